@@ -1,15 +1,63 @@
-// Placeholder until the effect's frame work lands: the state is empty and a frame passes
-// through unchanged.
-#include <cstring>
+// The Stains effect: a particle cloud under 256 magnets, turned, projected and stamped as
+// soft dots onto a persistent canvas, which is the output. "Drawing" at 0 resets the cloud
+// and clears the canvas in every frame.
+//
+// Frame order: derived quantities and rotation angles; reset, or spawn and move; sine and
+// cosine of the angles; project, colourise and stamp the active particles in index order;
+// hand the canvas over as the output.
+#include <algorithm>
+#include <memory>
 #include <new>
+#include <vector>
 
+#include "effects/stains/stain_brush.h"
+#include "effects/stains/stains_draw.h"
+#include "effects/stains/stains_field.h"
+#include "effects/stains/stains_geometry.h"
 #include "shell/effect_seam.h"
 
-struct EffectState {};
+namespace {
+
+// Parameter indices, in the order of the deliverable's table.
+enum StainsParam {
+  kDrawing = 0,
+  kDotScale = 1,
+  kColorizeSpeed = 2,
+  kNumParticles = 3,
+  kRotAngleX = 4,
+  kRotAngleY = 5,
+  kRotAngleZ = 6,
+  kStepMax = 7,
+  kMagnetForce = 8,
+};
+
+constexpr float kMagnetForceScale = -300.0f;  // k = "Magnet Force" x -300, never positive
+
+}  // namespace
+
+struct EffectState {
+  stains::StainField field;
+  // The canvas, laid out like a frame of the instance. Only it is kept: nothing would read
+  // a second, tinted copy of it.
+  std::vector<uint8_t> fStainCanvas;
+  std::vector<stains::DotJob> dots;  // room for every particle of the store
+  stains::BrushSpans brushSpans;
+  float fAngleX = 0.0f, fAngleY = 0.0f, fAngleZ = 0.0f;
+};
 
 bool createEffectState(PlugObj* pPlugObj) {
-  pPlugObj->fEffect = new (std::nothrow) EffectState;
-  return pPlugObj->fEffect != nullptr;
+  const size_t canvasBytes =
+      static_cast<size_t>(pPlugObj->width()) * pPlugObj->height() * pPlugObj->bytesPerPixel();
+  try {
+    auto state = std::make_unique<EffectState>();
+    state->fStainCanvas.assign(canvasBytes, 0);
+    state->dots.resize(stains::kParticleCapacity);
+    state->brushSpans = stains::computeBrushSpans(StainBrush);
+    pPlugObj->fEffect = state.release();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 void releaseEffectState(PlugObj* pPlugObj) {
@@ -21,7 +69,34 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   FrameContext frame;
   const uint32_t status = beginFrameMulti(pPlugObj, pFrameData, frame);
   if (status != FF_SUCCESS) return status;
-  std::memmove(frame.output, frame.input,
-               static_cast<size_t>(frame.width) * frame.height * frame.bytesPerPixel);
+  EffectState& s = *pPlugObj->fEffect;
+  stains::StainField& field = s.field;
+  const int width = frame.width, height = frame.height, bpp = frame.bytesPerPixel;
+
+  const stains::FrameQuantities q =
+      stains::deriveFrameQuantities(width, height, controlValue(pPlugObj, kDotScale));
+  const stains::MotionConstants motion = {q.cubeSize,
+                                          controlValue(pPlugObj, kMagnetForce) * kMagnetForceScale,
+                                          controlValue(pPlugObj, kStepMax)};
+
+  // The angles turn in reset frames too.
+  s.fAngleX = stains::updateAngle(s.fAngleX, controlValue(pPlugObj, kRotAngleX));
+  s.fAngleY = stains::updateAngle(s.fAngleY, controlValue(pPlugObj, kRotAngleY));
+  s.fAngleZ = stains::updateAngle(s.fAngleZ, controlValue(pPlugObj, kRotAngleZ));
+
+  if (!(controlValue(pPlugObj, kDrawing) > 0.0f) || !field.fFieldReady) {
+    stains::resetField(field, controlValue(pPlugObj, kNumParticles), q.cubeSize);
+    std::fill(s.fStainCanvas.begin(), s.fStainCanvas.end(), uint8_t{0});
+  } else {
+    stains::spawnGeneration(field, motion);
+    stains::moveParticles(field, motion);
+  }
+
+  const stains::Rotation rotation = stains::rotationFor(s.fAngleX, s.fAngleY, s.fAngleZ);
+  const int dots = stains::collectDots(field.fStainParticles, field.fActiveCount, rotation, q,
+                                       controlValue(pPlugObj, kColorizeSpeed), frame.input, width,
+                                       height, bpp, s.dots.data());
+  stains::paintDotsAndHandOver(s.dots.data(), dots, s.fStainCanvas.data(), frame.output, width,
+                               height, bpp, StainBrush, s.brushSpans);
   return FF_SUCCESS;
 }
