@@ -6,7 +6,7 @@
 
 #include "shell/deliverable.h"
 #include "shell/effect_seam.h"
-#include "shell/float_mode.h"
+#include "core/float_mode.h"
 #include "shell/frame_pipeline.h"
 
 namespace {

@@ -7,7 +7,7 @@
 // threads on demand and needs no attach or detach notification, so none is sent.
 #include <windows.h>
 
-#include "shell/float_mode.h"
+#include "core/float_mode.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
   enableFlushDenormalsOnThisThread();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/threading.h"
 #include "effects/inferno/fire_palette.h"
 #include "effects/inferno/fixed_point.h"
 
@@ -14,10 +15,6 @@
 namespace inferno {
 
 namespace {
-
-// Below this many pixels a pass stays on the calling thread: starting the team would cost
-// more than the work.
-constexpr long kParallelPixels = 1L << 15;
 
 // Ignition without branches in the pixel loop: the same arithmetic as ignitedHeat (the
 // moved heat in its non-negative form, see moveTowards), with the gain decided per frame.
@@ -175,7 +172,7 @@ void ignite(const uint8_t* frame, uint8_t* heat, int width, int height, int byte
             const Controls& c) {
   const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel;
   // Every cell depends only on its own pixel: rows may run on any thread.
-  [[maybe_unused]] const bool parallel = static_cast<long>(width) * height >= kParallelPixels;
+  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{width} * height);
 #pragma omp parallel for schedule(static) if (parallel)
   for (int y = 0; y < height; ++y) {
     igniteRow(frame + y * rowBytes, heat + static_cast<size_t>(y) * width, width, bytesPerPixel, c);
@@ -296,7 +293,7 @@ void burn(const uint8_t* heat, uint8_t* next, uint8_t* colors, int width, int he
   const int rows = height - rise - 2;
   if (rows < 1 || width < 3) return;
   const size_t colorRowBytes = static_cast<size_t>(width) * bytesPerPixel;
-  [[maybe_unused]] const bool parallel = static_cast<long>(rows) * width >= kParallelPixels;
+  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{rows} * width);
 #pragma omp parallel for schedule(static) if (parallel)
   for (int r = 1; r <= rows; ++r) {
     // With the first row at the bottom the heat moves up in memory, otherwise down; the
@@ -343,7 +340,7 @@ void blendHeatRow(uint8_t* heat, const uint8_t* next, int count, int factor) {
 }
 
 void blendHeat(uint8_t* heat, const uint8_t* next, int width, int height, int factor) {
-  [[maybe_unused]] const bool parallel = static_cast<long>(width) * height >= kParallelPixels;
+  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{width} * height);
 #pragma omp parallel for schedule(static) if (parallel)
   for (int y = 0; y < height; ++y) {
     const size_t row = static_cast<size_t>(y) * width;

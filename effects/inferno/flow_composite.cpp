@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/threading.h"
+
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
 #define QEL_INFERNO_SSE2 1
@@ -12,9 +14,6 @@
 namespace inferno {
 
 namespace {
-
-// Below this many pixels the composite stays on the calling thread.
-constexpr long kParallelPixels = 1L << 15;
 
 constexpr int32_t kOnePixel = 65536;                     // 16.16
 constexpr int32_t kBlockFixed = kBlockSide * kOnePixel;  // 32 pixels in 16.16
@@ -269,7 +268,7 @@ void compositeBlockRow(const CompositeFrame& f, int blockRow) {
 template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly>
 void compositeAll(const CompositeFrame& f) {
   const int blockRows = f.height / kBlockSide + 1;
-  [[maybe_unused]] const bool parallel = static_cast<long>(f.width) * f.height >= kParallelPixels;
+  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{f.width} * f.height);
 #pragma omp parallel for schedule(static) if (parallel)
   for (int by = 0; by < blockRows; ++by) {
     compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly>(f, by);

@@ -6,10 +6,6 @@
 #include <emmintrin.h>
 #define QEL_PARTICLES_SSE2 1
 #endif
-#if defined(__SSE__) || defined(__x86_64__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define QEL_PARTICLES_MXCSR 1
-#endif
 
 namespace particles {
 
@@ -339,22 +335,6 @@ void mixOverRow(uint8_t* out, const uint8_t* in, const uint8_t* fx, int width, i
     out[i] = static_cast<uint8_t>(mixOverReference(alpha1, fxAlpha, in[i], fx[i]));
   }
 }
-
-// ---- Rounding mode
-
-#ifdef QEL_PARTICLES_MXCSR
-constexpr unsigned kRoundingControlBits = 0x6000;  // MXCSR bits 13..14; 00 = to nearest
-
-ScopedRoundToNearest::ScopedRoundToNearest() : saved_(_mm_getcsr()) {
-  if (saved_ & kRoundingControlBits) _mm_setcsr(saved_ & ~kRoundingControlBits);
-}
-ScopedRoundToNearest::~ScopedRoundToNearest() {
-  if (saved_ & kRoundingControlBits) _mm_setcsr(saved_);
-}
-#else
-ScopedRoundToNearest::ScopedRoundToNearest() = default;
-ScopedRoundToNearest::~ScopedRoundToNearest() = default;
-#endif
 
 template void fadeTrailRowReference<3>(uint8_t*, int, int);
 template void fadeTrailRowReference<4>(uint8_t*, int, int);

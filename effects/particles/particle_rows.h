@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/float_mode.h"
+
 namespace particles {
 
 // Brightness of a pixel: (byte 0 + byte 1 + byte 2) / 3 rounded down, 0..255.
@@ -74,19 +76,5 @@ void mixPlusRow(uint8_t* out, const uint8_t* in, const uint8_t* fx, int width, i
 void mixOverRowReference(uint8_t* out, const uint8_t* in, const uint8_t* fx, int width,
                          int fxAlpha);
 void mixOverRow(uint8_t* out, const uint8_t* in, const uint8_t* fx, int width, int fxAlpha);
-
-// Round-to-nearest for the calling thread while in scope, whatever rounding mode the host
-// left in the SSE control register (the "over" mix is defined in that mode); the previous
-// mode comes back afterwards.
-class ScopedRoundToNearest {
- public:
-  ScopedRoundToNearest();
-  ~ScopedRoundToNearest();
-  ScopedRoundToNearest(const ScopedRoundToNearest&) = delete;
-  ScopedRoundToNearest& operator=(const ScopedRoundToNearest&) = delete;
-
- private:
-  unsigned saved_ = 0;
-};
 
 }  // namespace particles

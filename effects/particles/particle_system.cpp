@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/threading.h"
 #include "effects/particles/particle_rows.h"
 #include "effects/particles/particle_team.h"
 
@@ -19,8 +20,6 @@ constexpr int kCellSize = 1 << kCellShift;
 constexpr int kCooldownAfterBirth = 100;
 constexpr int kCooldownStep = 2;
 constexpr int kCooldownEligible = 10;
-// Row passes stay on the calling thread below this many pixels per frame.
-constexpr int64_t kParallelMinPixels = 1 << 16;
 // Pixels per chunk of the fused keep-and-mix pass: its scratch row lives on the stack.
 constexpr int kFusedChunkPixels = 256;
 
@@ -194,7 +193,7 @@ bool fadeChangesTrail(const FrameControls& controls) {
 }  // namespace
 
 bool runsInParallel(const ParticleState& state) {
-  return static_cast<int64_t>(state.width) * state.height >= kParallelMinPixels;
+  return qel::worthThreading(static_cast<int64_t>(state.width) * state.height);
 }
 
 int particleCapacity(int width, int height) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "shell/float_mode.h"
+#include "core/float_mode.h"
+#include "core/threading.h"
 
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
@@ -22,8 +23,6 @@ constexpr int kBrushSpan = kBrushSize << 16;  // 8388608
 // bands are not made much smaller than this.
 constexpr int kBandRows = 32;
 
-// Frames smaller than this are painted and handed over on the calling thread.
-constexpr long kParallelPixels = 65536;
 
 // Beyond this a diameter is only a bound: no frame is this wide, and the brush step
 // (8388608 / d) must stay at least 1.
@@ -173,7 +172,7 @@ void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
                 int height, const uint8_t* brush, const BrushSpans& spans) {
   const size_t stride = static_cast<size_t>(width) * Bpp;
   const int bands = (height + kBandRows - 1) / kBandRows;
-  [[maybe_unused]] const bool parallel = bands > 1 && long(width) * height >= kParallelPixels;
+  [[maybe_unused]] const bool parallel = bands > 1 && qel::worthThreading(int64_t{width} * height);
 #pragma omp parallel if (parallel)
   {
     ScopedFlushDenormals floatMode;

@@ -14,7 +14,7 @@ extern "C" {
 #include <frei0r.h>
 }
 
-#include "shell/float_mode.h"
+#include "core/float_mode.h"
 #include "tests/frei0r/frei0r_probe_effect.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "shell/deliverable.h"
-#include "shell/float_mode.h"
+#include "core/float_mode.h"
 
 Frei0rProbe gFrei0rProbe;
 

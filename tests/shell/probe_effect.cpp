@@ -3,7 +3,7 @@
 #include <new>
 
 #include "shell/deliverable.h"
-#include "shell/float_mode.h"
+#include "core/float_mode.h"
 
 ProbeRecord gProbe;
 

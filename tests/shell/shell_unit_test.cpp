@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/float_mode.h"
+#include "core/float_mode.h"
 #include "shell/plug_obj.h"
 #include "tests/shell/probe_effect.h"
 

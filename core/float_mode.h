@@ -1,7 +1,13 @@
-// Floating-point mode for frame work: flush-to-zero (MXCSR bit 0x8000) and
-// denormals-are-zero (bit 0x40, where the processor has it) on the calling thread for
-// the guard's lifetime, and the thread's own mode back afterwards. Effects that do float work
-// inside a parallel region open one guard per worker so that every thread computes alike.
+// Floating-point modes for frame work, the one place that sets them.
+//
+// ScopedFlushDenormals: flush-to-zero (MXCSR bit 0x8000) and denormals-are-zero (bit 0x40,
+// where the processor has it) on the calling thread for the guard's lifetime, and the
+// thread's own mode back afterwards. Effects that do float work inside a parallel region
+// open one guard per worker so that every thread computes alike.
+//
+// ScopedRoundToNearest: round-to-nearest on the calling thread while in scope, whatever
+// rounding mode the host left set (controls are truncated float products, and some mixes are
+// defined in that mode); the previous mode comes back afterwards.
 #pragma once
 
 #if defined(__SSE__) || defined(__x86_64__) || defined(_M_X64)
@@ -57,6 +63,28 @@ class ScopedFlushDenormals {
 
  private:
 #ifdef QEL_HAVE_MXCSR
+  unsigned saved_;
+#endif
+};
+
+class ScopedRoundToNearest {
+ public:
+#ifdef QEL_HAVE_MXCSR
+  ScopedRoundToNearest() : saved_(_mm_getcsr()) {
+    if (saved_ & kRoundingControlBits) _mm_setcsr(saved_ & ~kRoundingControlBits);
+  }
+  ~ScopedRoundToNearest() {
+    if (saved_ & kRoundingControlBits) _mm_setcsr(saved_);
+  }
+#else
+  ScopedRoundToNearest() = default;
+#endif
+  ScopedRoundToNearest(const ScopedRoundToNearest&) = delete;
+  ScopedRoundToNearest& operator=(const ScopedRoundToNearest&) = delete;
+
+ private:
+#ifdef QEL_HAVE_MXCSR
+  static constexpr unsigned kRoundingControlBits = 0x6000;  // MXCSR bits 13..14; 00 = nearest
   unsigned saved_;
 #endif
 };
