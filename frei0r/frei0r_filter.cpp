@@ -4,10 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "shell/deliverable.h"
-#include "shell/effect_seam.h"
 #include "core/float_mode.h"
-#include "shell/frame_pipeline.h"
+#include "shell/deliverable.h"
+#include "shell/instance.h"
 
 namespace {
 
@@ -24,24 +23,13 @@ void passFrame(const Frei0rFilter* filter, const uint32_t* input, uint32_t* outp
   if (input != output) std::memmove(output, input, frameBytes(filter));
 }
 
-// The PlugObj of the filter, made on the first call; null once it could not be made.
-PlugObj* plugObjOf(Frei0rFilter* filter) {
+// The instance of the filter, made on the first call; null once it could not be made.
+PlugObj* instanceOf(Frei0rFilter* filter) {
   if (filter->plug || filter->passThrough) return filter->plug;
-  const VideoInfoStruct info{filter->width, filter->height, FF_DEPTH_32, FF_ORIENTATION_TL};
-  filter->plug = instantiate(&info);
+  const VideoInfoStruct format{filter->width, filter->height, FF_DEPTH_32, FF_ORIENTATION_TL};
+  filter->plug = createInstance(format, ChannelOrder::kBgra);
   filter->passThrough = filter->plug == nullptr;
   return filter->plug;
-}
-
-FrameSlot frameSlot(unsigned width, unsigned height) {
-  FrameSlot slot = {};
-  slot.formatTag = kFormatTagRgb8;
-  slot.bytesPerPixel = kBytesPerPixel;
-  // Sizes the shell refuses never reach processFrameMulti, so the casts only matter for
-  // accepted ones (at most 32767 on a side).
-  slot.width = static_cast<int32_t>(width);
-  slot.height = static_cast<int32_t>(height);
-  return slot;
 }
 
 }  // namespace
@@ -73,18 +61,12 @@ Frei0rFilter* constructFilter(unsigned width, unsigned height) {
   for (uint32_t i = 0; i < kDeliverable.numParams; ++i) {
     filter->values[i] = kDeliverable.params[i].value;
   }
-  filter->input = frameSlot(width, height);
-  filter->output = frameSlot(width, height);
-  filter->frames.numInputs = 1;
-  filter->frames.inputs[0] = &filter->input;
-  filter->frames.numOutputs = 1;
-  filter->frames.outputs[0] = &filter->output;
   return filter;
 }
 
 void destructFilter(Frei0rFilter* filter) {
   if (!filter) return;
-  if (filter->plug) deInstantiate(filter->plug);
+  destroyInstance(filter->plug);
   delete filter;
 }
 
@@ -108,27 +90,22 @@ void updateFilter(Frei0rFilter* filter, const uint32_t* input, uint32_t* output)
     std::memset(output, 0, frameBytes(filter));
     return;
   }
-  PlugObj* pPlugObj = plugObjOf(filter);
-  if (!pPlugObj) {
+  PlugObj* instance = instanceOf(filter);
+  if (!instance) {
     passFrame(filter, input, output);
     return;
   }
   for (uint32_t i = 0; i < kDeliverable.numParams; ++i) {
-    pPlugObj->fParams[i].value = filter->values[i];
+    setInstanceValue(instance, i, filter->values[i]);
   }
-  // The effect reads the input through a non-const slot pointer but never writes it.
-  filter->input.data = reinterpret_cast<uint8_t*>(const_cast<uint32_t*>(input));
-  filter->output.data = reinterpret_cast<uint8_t*>(output);
   uint32_t status = FF_FAIL;
   try {
     ScopedFlushDenormals floatMode;
-    status = processFrameMulti(pPlugObj, &filter->frames);
+    status = renderInstance(instance, input, output);
   } catch (...) {
     // Nothing may escape into the host; the frame is answered as a failed one.
   }
-  filter->input.data = nullptr;
-  filter->output.data = nullptr;
-  // Only a fault in the record or the effect could fail the frame; the host still gets
-  // a sound picture: the input.
+  // Only a fault in the effect could fail the frame; the host still gets a sound
+  // picture: the input.
   if (status != FF_SUCCESS) passFrame(filter, input, output);
 }

@@ -2,10 +2,8 @@
 //
 // frei0r hosts (FFmpeg, GStreamer, MLT) construct an instance for a frame size, set
 // double parameters and call f0r_update once per frame with packed 32-bit BGRA frames of
-// width x 4 bytes per row. The filter drives the very code a FreeFrame host reaches: a
-// PlugObj made by instantiate, the parameter values in fParams and the effect's
-// processFrameMulti, fed through a MultiFrames record of its own whose slots point at the
-// host's frames (no copy in or out).
+// width x 4 bytes per row. The filter drives the very code a FreeFrame host reaches,
+// through the shell's instance API: the host's frames go to the effect without a copy.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +28,9 @@ struct Frei0rFilter {
   // Made on the first frame, so that constructing a filter stays cheap (hosts construct
   // instances just to read defaults while they list their plug-ins).
   PlugObj* plug = nullptr;
-  // Set on the first frame when no PlugObj can be made (a frame size the shell refuses,
+  // Set on the first frame when no instance can be made (a frame size the shell refuses,
   // or no memory): every frame then passes through unchanged.
   bool passThrough = false;
-  // The record handed to processFrameMulti: input and output slot 0 point at the
-  // host's frames for the duration of one call.
-  FrameSlot input = {};
-  FrameSlot output = {};
-  MultiFrames frames = {};
 };
 
 // Never fails for any size (null only when memory runs out for the small record itself).

@@ -3,6 +3,8 @@
 // defines kDeliverable; the effect's own per-deliverable settings sit beside it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "shell/freeframe.h"
@@ -29,3 +31,21 @@ extern const uint32_t kCapabilityTableB[kCapabilityTableBSize];
 
 // The maker notice that ends every About text.
 #define QEL_MAKER_NOTICE "Qel video effects for FreeFrame hosts"
+
+// A deliverable's parameter table from its effect's names (the first N of them) and the
+// deliverable's N defaults, made at compile time: names that do not fit the 16-byte field
+// stop the build.
+template <size_t N, size_t NamesCount>
+constexpr std::array<ParamRecord, N> makeParamTable(const char* const (&names)[NamesCount],
+                                                    const float (&defaults)[N]) {
+  static_assert(N <= NamesCount, "a default for a parameter the effect does not have");
+  std::array<ParamRecord, N> table{};
+  for (size_t i = 0; i < N; ++i) {
+    table[i].value = defaults[i];
+    size_t length = 0;
+    while (names[i][length] != '\0') ++length;
+    if (length >= sizeof table[i].text) throw "parameter name longer than 15 characters";
+    for (size_t k = 0; k < length; ++k) table[i].text[k] = names[i][k];
+  }
+  return table;
+}

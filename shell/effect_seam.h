@@ -1,7 +1,8 @@
 // What an effect offers the shell, and what the shell offers an effect.
 //
 // An effect supplies createEffectState, releaseEffectState and processFrameMulti; its
-// parameter table is part of the deliverable's constants. Every processFrameMulti begins
+// parameter table (names, index enum) lives in the effect's folder, and the deliverable's
+// constants pair it with the defaults. Every processFrameMulti begins
 // with beginFrameMulti, the shell's prologue, and then works on the FrameContext it gets.
 #pragma once
 
@@ -34,11 +35,16 @@ struct FrameContext {
   int height;
   int bytesPerPixel;
   uint32_t orientation;  // FF_ORIENTATION_TL or FF_ORIENTATION_BL (or whatever the host gave)
+  ChannelOrder order;    // which of bytes 0 and 2 is blue
+  // The parameter values as the effect derives its controls from them: clamped into
+  // [0, 1], NaN read as 0; the deliverable's first N entries, the rest 0.
+  float values[kMaxParams];
 };
 
 // The prologue of every processFrameMulti: clamps the parameter values into [0, 1] in
 // place, checks the instance and the frame context (reporting each failure before it
-// answers FF_FAIL) and fills `frame`. The caller's record is used for this call only.
+// answers FF_FAIL) and fills `frame`, the values included. The caller's record is used for
+// this call only.
 uint32_t beginFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData, FrameContext& frame);
 
 // A parameter value as the effects derive their controls from it: the clamped value, or

@@ -7,6 +7,7 @@
 #include "shell/deliverable.h"
 #include "shell/effect_seam.h"
 #include "shell/error_report.h"
+#include "shell/instance.h"
 #include "shell/parameter_bank.h"
 
 namespace {
@@ -105,11 +106,12 @@ void emptySlot(FrameSlot* slot) {
   slot->reserved2 = 0;
 }
 
-PlugObj* instantiate(const VideoInfoStruct* info) {
-  if (!info || !isAcceptedFrameFormat(*info)) return nullptr;
+PlugObj* createInstance(const VideoInfoStruct& format, ChannelOrder order) {
+  if (!isAcceptedFrameFormat(format)) return nullptr;
   auto* pPlugObj = new (std::nothrow) PlugObj;
   if (!pPlugObj) return nullptr;
-  pPlugObj->fVideoInfo = *info;
+  pPlugObj->fVideoInfo = format;
+  pPlugObj->fChannelOrder = order;
   loadParameterDefaults(pPlugObj);
   pPlugObj->fMulti = createFrameContext();
   bool created = false;
@@ -121,40 +123,65 @@ PlugObj* instantiate(const VideoInfoStruct* info) {
     }
   }
   if (!created) {
-    deInstantiate(pPlugObj);
+    destroyInstance(pPlugObj);
     return nullptr;
   }
   pPlugObj->fMultiReady = true;
   return pPlugObj;
 }
 
-uint32_t deInstantiate(PlugObj* pPlugObj) {
-  if (!pPlugObj) return FF_FAIL;
+void destroyInstance(PlugObj* pPlugObj) {
+  if (!pPlugObj) return;
   releaseFrameContext(pPlugObj->fMulti);
   pPlugObj->fMulti = nullptr;
   pPlugObj->fMultiReady = false;
   releaseEffectState(pPlugObj);
   delete pPlugObj;
+}
+
+void setInstanceValue(PlugObj* pPlugObj, uint32_t index, float value) {
+  if (isParameterIndex(index)) pPlugObj->fParams[index].value = value;
+}
+
+float instanceValue(const PlugObj* pPlugObj, uint32_t index) {
+  return isParameterIndex(index) ? pPlugObj->fParams[index].value : 0.0f;
+}
+
+// Frames reach the effect without copies: the host's frames are lent to input slot 0 and
+// output slot 0 (in place, both are the same memory, which every effect handles), and the
+// effect writes its result straight into the output frame. The prologue refuses a frame
+// before the effect touches anything, so a refused frame leaves the output as it was.
+uint32_t renderInstance(PlugObj* pPlugObj, const void* input, void* output) {
+  if (!pPlugObj->fMultiReady || !pPlugObj->fMulti || !input || !output) return FF_FAIL;
+  clampParameters(pPlugObj);
+  MultiFrames* multi = pPlugObj->fMulti;
+  lendFrame(multi->inputs, multi->numInputs, input, pPlugObj);
+  lendFrame(multi->outputs, multi->numOutputs, output, pPlugObj);
+  // The frames go back even when the effect throws: a slot still holding a host frame
+  // would be released with the instance.
+  struct TakeBack {
+    MultiFrames* multi;
+    ~TakeBack() { takeBackFrames(multi); }
+  } takeBack{multi};
+  return processFrameMulti(pPlugObj, multi);
+}
+
+PlugObj* instantiate(const VideoInfoStruct* info) {
+  return info ? createInstance(*info, ChannelOrder::kBgra) : nullptr;
+}
+
+uint32_t deInstantiate(PlugObj* pPlugObj) {
+  if (!pPlugObj) return FF_FAIL;
+  destroyInstance(pPlugObj);
   return FF_SUCCESS;
 }
 
-// Frames reach the effect without copies: the host's frame is lent to input slot 0 and
-// output slot 0 (in place, both are the same memory, which every effect handles), and the
-// effect writes its result straight into the host's frame. The prologue refuses a frame
-// before the effect touches anything, so a failed in-place frame is left as it was.
 uint32_t processFrame(PlugObj* pPlugObj, void* frame) {
   if (!pPlugObj->fMultiReady || !pPlugObj->fMulti) {
     reportError(kNotReadyText, "processFrame Error");
     return FF_FAIL;
   }
-  if (!frame) return FF_FAIL;
-  clampParameters(pPlugObj);
-  MultiFrames* multi = pPlugObj->fMulti;
-  lendFrame(multi->inputs, multi->numInputs, frame, pPlugObj);
-  lendFrame(multi->outputs, multi->numOutputs, frame, pPlugObj);
-  const uint32_t result = processFrameMulti(pPlugObj, multi);
-  takeBackFrames(multi);
-  return result;
+  return renderInstance(pPlugObj, frame, frame);
 }
 
 uint32_t processFrameCopy(PlugObj* pPlugObj, const ProcessFrameCopyStruct* frames) {
@@ -166,13 +193,8 @@ uint32_t processFrameCopy(PlugObj* pPlugObj, const ProcessFrameCopyStruct* frame
       !frames->ppInputFrames[0] || !frames->pOutputFrame) {
     return FF_FAIL;
   }
-  clampParameters(pPlugObj);
-  MultiFrames* multi = pPlugObj->fMulti;
   // Input frames beyond the first are not read.
-  lendFrame(multi->inputs, multi->numInputs, frames->ppInputFrames[0], pPlugObj);
-  lendFrame(multi->outputs, multi->numOutputs, frames->pOutputFrame, pPlugObj);
-  const uint32_t result = processFrameMulti(pPlugObj, multi);
-  takeBackFrames(multi);
+  const uint32_t result = renderInstance(pPlugObj, frames->ppInputFrames[0], frames->pOutputFrame);
   if (result != FF_SUCCESS) std::memset(frames->pOutputFrame, 0, frameBytes(pPlugObj));
   return result;
 }
@@ -207,5 +229,9 @@ uint32_t beginFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData, FrameContex
   frame.height = pPlugObj->height();
   frame.bytesPerPixel = pPlugObj->bytesPerPixel();
   frame.orientation = pPlugObj->fVideoInfo.Orientation;
+  frame.order = pPlugObj->fChannelOrder;
+  for (uint32_t i = 0; i < kMaxParams; ++i) {
+    frame.values[i] = i < kDeliverable.numParams ? controlValue(pPlugObj, static_cast<int>(i)) : 0.0f;
+  }
   return FF_SUCCESS;
 }

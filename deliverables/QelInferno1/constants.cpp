@@ -2,14 +2,20 @@
 #include "effects/inferno/inferno_parameters.h"
 #include "shell/deliverable.h"
 
+namespace {
+
+constexpr auto kParams = makeParamTable(inferno::kParameterNames, inferno::kDefaults);
+
+}  // namespace
+
 const DeliverableConstants kDeliverable = {
     {'k', 'v', '8', '1'},
     "QelInferno1",
     891,
     "Put anything filmed or still into flames",
     "QelInferno1 - Version 3.x - " QEL_MAKER_NOTICE,
-    kInfernoParams,
-    inferno::kParamCount,
+    kParams.data(),
+    kParams.size(),
     kCapabilityTableA,
     kCapabilityTableASize,
 };

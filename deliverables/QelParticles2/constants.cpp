@@ -1,23 +1,25 @@
-// Build-time constants of QelParticles2: identity, parameters, capabilities and the
+// Build-time constants of QelParticles2: identity, parameter defaults, capabilities and the
 // Particles effect's settings.
 #include "deliverables/QelParticles2/particles_settings.h"
+#include "effects/particles/particles_parameters.h"
 #include "shell/deliverable.h"
 
 namespace {
 
-const ParamRecord kParams[] = {
-    {0.26f, "Birth Value"},
-    {0.24f, "Birth Range"},
-    {0.17f, "Birth Rate"},
-    {1.0f, "Fade Strength"},
-    {0.49f, "Trail Strength"},
-    {0.2f, "Particle Speed"},
-    {0.24f, "Max Particles"},
-    {0.3f, "Color Keep"},
-    {0.5f, "Alpha Mode"},
-    {1.0f, "FX Amount"},
-    {0.0f, ""},
+constexpr float kDefaults[] = {
+    0.26f, // Birth Value
+    0.24f, // Birth Range
+    0.17f, // Birth Rate
+    1.0f,  // Fade Strength
+    0.49f, // Trail Strength
+    0.2f,  // Particle Speed
+    0.24f, // Max Particles
+    0.3f,  // Color Keep
+    0.5f,  // Alpha Mode
+    1.0f,  // FX Amount
+    0.0f,  // (unnamed)
 };
+constexpr auto kParams = makeParamTable(particles::kParameterNames, kDefaults);
 
 }  // namespace
 
@@ -27,8 +29,8 @@ const DeliverableConstants kDeliverable = {
     912,
     "Turns input into bursting particles - bigger (slower)",
     "QelParticles2 - Version 3.x - " QEL_MAKER_NOTICE,
-    kParams,
-    sizeof kParams / sizeof kParams[0],
+    kParams.data(),
+    kParams.size(),
     kCapabilityTableA,
     kCapabilityTableASize,
 };

@@ -3,26 +3,9 @@
 
 #include <cstdint>
 
-namespace inferno {
+#include "effects/inferno/inferno_parameters.h"
 
-// Parameter indices, in the order of the deliverables' parameter tables.
-enum ParamIndex : int {
-  kParamBrightness = 0,
-  kParamColValue,
-  kParamRange,
-  kParamBlend,
-  kParamBurnSpeed,
-  kParamFlowMapBlend,
-  kParamCoolMapBase,
-  kParamFireBlend,
-  kParamFlipFire,
-  kParamCoolMapSpeed,
-  kParamCoolMapMul,
-  kParamCoolMapAdd,
-  kParamProcessAlpha,
-  kParamUnused,  // stored and clamped like the others, read by nothing
-  kParamCount
-};
+namespace inferno {
 
 // FreeFrame orientation 2: the first row of a frame is the bottom of the picture.
 constexpr uint32_t kOrientationBottomUp = 2;

@@ -51,9 +51,7 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   EffectState* state = pPlugObj->fEffect;
   if (!state) return FF_FAIL;
 
-  float values[inferno::kParamCount];
-  for (int i = 0; i < inferno::kParamCount; ++i) values[i] = controlValue(pPlugObj, i);
-  const inferno::Controls controls = inferno::deriveControls(values, frame.orientation);
+  const inferno::Controls controls = inferno::deriveControls(frame.values, frame.orientation);
   const int width = frame.width;
   const int height = frame.height;
   const int bytesPerPixel = frame.bytesPerPixel;

@@ -6,24 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "effects/particles/particles_parameters.h"
 #include "effects/particles/particles_settings.h"
 
 namespace particles {
-
-// Parameter indices (every deliverable has these ten; QelParticles2 adds an unused eleventh).
-enum ParamIndex : int {
-  kBirthValue = 0,
-  kBirthRange = 1,
-  kBirthRate = 2,
-  kFadeStrength = 3,
-  kTrailStrength = 4,
-  kParticleSpeed = 5,
-  kMaxParticles = 6,
-  kColorKeep = 7,
-  kAlphaMode = 8,
-  kFxAmount = 9,
-  kNumControls = 10,
-};
 
 // One particle: eight int32 fields in this order.
 struct Particle {

@@ -37,9 +37,7 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   const uint32_t status = beginFrameMulti(pPlugObj, pFrameData, frame);
   if (status != FF_SUCCESS) return status;
   if (!pPlugObj->fEffect) return FF_FAIL;
-  float values[particles::kNumControls];
-  for (int i = 0; i < particles::kNumControls; ++i) values[i] = controlValue(pPlugObj, i);
-  particles::runParticlesFrame(pPlugObj->fEffect->particles, kParticlesSettings, values,
+  particles::runParticlesFrame(pPlugObj->fEffect->particles, kParticlesSettings, frame.values,
                                frame.input, frame.output);
   return FF_SUCCESS;
 }

@@ -14,22 +14,10 @@
 #include "effects/stains/stains_draw.h"
 #include "effects/stains/stains_field.h"
 #include "effects/stains/stains_geometry.h"
+#include "effects/stains/stains_parameters.h"
 #include "shell/effect_seam.h"
 
 namespace {
-
-// Parameter indices, in the order of the deliverable's table.
-enum StainsParam {
-  kDrawing = 0,
-  kDotScale = 1,
-  kColorizeSpeed = 2,
-  kNumParticles = 3,
-  kRotAngleX = 4,
-  kRotAngleY = 5,
-  kRotAngleZ = 6,
-  kStepMax = 7,
-  kMagnetForce = 8,
-};
 
 constexpr float kMagnetForceScale = -300.0f;  // k = "Magnet Force" x -300, never positive
 
@@ -70,22 +58,23 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   const uint32_t status = beginFrameMulti(pPlugObj, pFrameData, frame);
   if (status != FF_SUCCESS) return status;
   EffectState& s = *pPlugObj->fEffect;
+  const float* v = frame.values;
   stains::StainField& field = s.field;
   const int width = frame.width, height = frame.height, bpp = frame.bytesPerPixel;
 
   const stains::FrameQuantities q =
-      stains::deriveFrameQuantities(width, height, controlValue(pPlugObj, kDotScale));
+      stains::deriveFrameQuantities(width, height, v[stains::kDotScale]);
   const stains::MotionConstants motion = {q.cubeSize,
-                                          controlValue(pPlugObj, kMagnetForce) * kMagnetForceScale,
-                                          controlValue(pPlugObj, kStepMax)};
+                                          v[stains::kMagnetForce] * kMagnetForceScale,
+                                          v[stains::kStepMax]};
 
   // The angles turn in reset frames too.
-  s.fAngleX = stains::updateAngle(s.fAngleX, controlValue(pPlugObj, kRotAngleX));
-  s.fAngleY = stains::updateAngle(s.fAngleY, controlValue(pPlugObj, kRotAngleY));
-  s.fAngleZ = stains::updateAngle(s.fAngleZ, controlValue(pPlugObj, kRotAngleZ));
+  s.fAngleX = stains::updateAngle(s.fAngleX, v[stains::kRotAngleX]);
+  s.fAngleY = stains::updateAngle(s.fAngleY, v[stains::kRotAngleY]);
+  s.fAngleZ = stains::updateAngle(s.fAngleZ, v[stains::kRotAngleZ]);
 
-  if (!(controlValue(pPlugObj, kDrawing) > 0.0f) || !field.fFieldReady) {
-    stains::resetField(field, controlValue(pPlugObj, kNumParticles), q.cubeSize);
+  if (!(v[stains::kDrawing] > 0.0f) || !field.fFieldReady) {
+    stains::resetField(field, v[stains::kNumParticles], q.cubeSize);
     std::fill(s.fStainCanvas.begin(), s.fStainCanvas.end(), uint8_t{0});
   } else {
     stains::spawnGeneration(field, motion);
@@ -94,7 +83,7 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
 
   const stains::Rotation rotation = stains::rotationFor(s.fAngleX, s.fAngleY, s.fAngleZ);
   const int dots = stains::collectDots(field.fStainParticles, field.fActiveCount, rotation, q,
-                                       controlValue(pPlugObj, kColorizeSpeed), frame.input, width,
+                                       v[stains::kColorizeSpeed], frame.input, width,
                                        height, bpp, s.dots.data());
   stains::paintDotsAndHandOver(s.dots.data(), dots, s.fStainCanvas.data(), frame.output, width,
                                height, bpp, StainBrush, s.brushSpans);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/float_mode.h"
+#include "shell/instance.h"
 #include "shell/plug_obj.h"
 #include "tests/shell/probe_effect.h"
 
@@ -153,6 +154,13 @@ TEST_F(ShellUnit, EffectSeesClampedParameters) {
   EXPECT_EQ(gProbe.paramsSeen[1], 0.0f);
   EXPECT_TRUE(std::isnan(gProbe.paramsSeen[2]));
   EXPECT_EQ(controlValue(obj, 2), 0.0f) << "controls derive NaN as 0";
+  // The frame context hands the driver the same values, NaN read as 0 and nothing beyond
+  // the table.
+  const FrameContext& seen = gProbe.lastFrame;
+  EXPECT_EQ(seen.values[0], 1.0f);
+  EXPECT_EQ(seen.values[1], 0.0f);
+  EXPECT_EQ(seen.values[2], 0.0f);
+  for (uint32_t i = 3; i < kMaxParams; ++i) EXPECT_EQ(seen.values[i], 0.0f) << i;
 }
 
 TEST_F(ShellUnit, MultiFrameEntryUsesTheCallersSlotsForOneCall) {
@@ -219,6 +227,44 @@ TEST_F(ShellUnit, FrameWorkFlushesDenormalsAndRestoresTheHostMode) {
 #else
   GTEST_SKIP() << "no SSE control register on this target";
 #endif
+}
+
+// The instance API that the front ends share: the channel order reaches the effect, values
+// are stored as sent and clamped by the frame, out-of-table indices change nothing, and a
+// missing frame is refused before the effect runs.
+TEST(ShellInstance, CreateSetRenderDestroy) {
+  gProbe = ProbeRecord{};
+  for (ChannelOrder order : {ChannelOrder::kBgra, ChannelOrder::kRgba}) {
+    const VideoInfoStruct format{3, 2, FF_DEPTH_24, FF_ORIENTATION_TL};
+    PlugObj* instance = createInstance(format, order);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instanceValue(instance, 0), 0.25f) << "starts at the default";
+    setInstanceValue(instance, 0, 2.5f);
+    setInstanceValue(instance, kMaxParams, 0.5f);
+    setInstanceValue(instance, 3, 0.5f);
+    EXPECT_EQ(instanceValue(instance, 0), 2.5f) << "stored as sent until a frame";
+    EXPECT_EQ(instanceValue(instance, 3), 0.0f) << "no such parameter";
+
+    std::vector<uint8_t> input(3 * 2 * 3, 40), output(input.size(), 7);
+    gProbe.writeValue = 1;
+    ASSERT_EQ(renderInstance(instance, input.data(), output.data()), FF_SUCCESS);
+    EXPECT_EQ(gProbe.lastFrame.order, order);
+    EXPECT_EQ(gProbe.lastFrame.values[0], 1.0f);
+    EXPECT_EQ(instanceValue(instance, 0), 1.0f) << "clamped by the frame";
+    EXPECT_EQ(output, std::vector<uint8_t>(input.size(), 41));
+    EXPECT_EQ(input, std::vector<uint8_t>(input.size(), 40)) << "input never written";
+
+    const int framesBefore = gProbe.frames;
+    EXPECT_EQ(renderInstance(instance, nullptr, output.data()), FF_FAIL);
+    EXPECT_EQ(renderInstance(instance, input.data(), nullptr), FF_FAIL);
+    EXPECT_EQ(gProbe.frames, framesBefore);
+    destroyInstance(instance);
+  }
+  EXPECT_EQ(gProbe.creates, 2);
+  EXPECT_EQ(gProbe.releases, 2);
+  const VideoInfoStruct refused{0, 2, FF_DEPTH_32, FF_ORIENTATION_TL};
+  EXPECT_EQ(createInstance(refused, ChannelOrder::kBgra), nullptr);
+  destroyInstance(nullptr);
 }
 
 TEST(ShellUnitCreate, FailedEffectCreationReleasesEverything) {
