@@ -16,7 +16,7 @@ packages=(
   clang libclang-rt-14-dev libomp-dev llvm  # fuzzing and ThreadSanitizer builds of test.sh
   # The 32-bit Windows DLLs: cross compiler, googletest sources for the Windows tests,
   # wine to run them, and qemu-i386 for machines whose kernel cannot start 32-bit
-  # programs (tests/windows/wine_env.sh).
+  # programs (registered below).
   g++-mingw-w64-i686-posix googletest wine wine32:i386 qemu-user-static
 )
 
@@ -27,6 +27,29 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 $sudo apt-get update
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}"
+
+# wine32 is a 32-bit Linux program. Where the kernel cannot start 32-bit programs (some
+# virtual machines run without the 32-bit system call layer), i386 programs are registered
+# with binfmt_misc to start through qemu-i386-static; test.sh's Windows stage then runs
+# wine under it. The registration lasts until the machine restarts.
+if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  binfmt=/proc/sys/fs/binfmt_misc
+  if [ ! -e "$binfmt/register" ]; then
+    $sudo mount -t binfmt_misc binfmt_misc "$binfmt"
+  fi
+  if [ ! -e "$binfmt/qemu-i386" ]; then
+    # ELF, 32-bit, little-endian, executable or shared object, machine i386; the
+    # interpreter is opened now (flag F), so that it serves every mount namespace.
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+      | $sudo tee "$binfmt/register" >/dev/null
+  fi
+  echo 1 | $sudo tee "$binfmt/qemu-i386" >/dev/null
+  if ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    echo "setup.sh: wine does not start, natively or under qemu-i386" >&2
+    exit 1
+  fi
+  echo "32-bit programs do not start natively here: i386 programs run under qemu-i386"
+fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$(nproc)"

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
       {"--threads", "1,2"},
       {"--warmup", "60"},
       {"--frames", "60"},
-      {"--media", QEL_MEDIA_DIR "/vtest.avi"},
+      {"--media", QEL_MEDIA_DIR "/street.avi"},
   };
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!options.count(argv[i])) {

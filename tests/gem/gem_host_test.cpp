@@ -95,12 +95,9 @@ class GemHost : public testing::TestWithParam<GemCase> {};
 
 TEST_P(GemHost, ProcessesLikeTheHarness) {
   const std::string missing = gemMissing();
-  if (!missing.empty()) {
-    if (std::getenv("CI")) FAIL() << "CI must run the Gem test; missing:" << missing;
-    GTEST_SKIP() << "Gem for Pure Data is not installed (missing:" << missing
-                 << "); Debian packages: gem gem-plugin-tiff puredata-core xvfb xauth "
-                    "libgl1-mesa-dri";
-  }
+  ASSERT_TRUE(missing.empty()) << "Gem for Pure Data is not installed (missing:" << missing
+                               << "); Debian packages: gem gem-plugin-tiff puredata-core xvfb "
+                                  "xauth libgl1-mesa-dri (setup.sh installs them)";
   const GemCase& c = GetParam();
   const std::string pluginDir =
       c.probe ? std::string(QEL_PROBE_DIR) : pluginPath("x").substr(0, pluginPath("x").rfind('/'));

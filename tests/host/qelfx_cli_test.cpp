@@ -21,7 +21,9 @@ namespace {
 
 const std::string kProbeDir = QEL_PROBE_DIR;
 const std::string kProbePath = kProbeDir + "/QelProbe" QEL_PLUGIN_SUFFIX;
-const std::string kMedia = QEL_MEDIA_DIR "/vtest.avi";
+const std::string kMedia = QEL_MEDIA_DIR "/street.avi";
+constexpr const char* kNoFfmpeg =
+    "ffmpeg is not installed (Debian package ffmpeg; setup.sh installs it)";
 
 bool haveFfmpeg() {
   return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
@@ -159,7 +161,7 @@ class QelfxBadInput : public testing::TestWithParam<BadInput> {};
 
 TEST_P(QelfxBadInput, FailsWithOneLineAndLeavesNothingBehind) {
   const BadInput& c = GetParam();
-  if (!c.withoutFfmpeg && !haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  if (!c.withoutFfmpeg) ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
   ScratchDir dir;
   writeFile(dir.file("notes.txt"), "this is text, not a picture\n");
   std::vector<std::string> args;
@@ -290,9 +292,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, QelfxBadInput, testing::ValuesIn(kBadInputs),
 TEST(QelfxBadInput, PluginFailingInMidClipLeavesNoOutput) {
   // The probe fails from its third frame on when Offset is 1: the two frames already
   // written must not stay behind as if the render had been complete.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
   ScratchDir dir;
-  std::vector<std::string> outputs = {"seq_%03d.png", "still.png", "-"};
-  if (haveFfmpeg()) outputs.push_back("clip.mkv");
+  const std::vector<std::string> outputs = {"seq_%03d.png", "still.png", "-", "clip.mkv"};
   for (const std::string& output : outputs) {
     const QelfxRun run = runQelfx({"render", kProbePath, "--size", "16x8", "--frames", "5", "--set",
                                    "Offset=1", "-o", output},
@@ -386,8 +388,8 @@ TEST_P(QelfxMatchesHarness, OverTheBuiltInPicture) {
 }
 
 TEST_P(QelfxMatchesHarness, OverTheSharedClipWithTwoThreads) {
-  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  if (access(kMedia.c_str(), R_OK) != 0) GTEST_SKIP() << kMedia << " is missing";
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  ASSERT_EQ(access(kMedia.c_str(), R_OK), 0) << kMedia << " is missing";
   ScratchDir dir;
   // The decode qelfx promises: the first video stream, scaled with bicubic filtering, BGRA.
   const std::string decoded = commandOutput(
@@ -416,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(Deliverables, QelfxMatchesHarness, testing::ValuesIn(kD
 TEST(QelfxRender, LosslessClipReachesThePluginByteForByte) {
   // Known frames stored losslessly (FFV1, BGRA) must reach the plug-in unchanged at the
   // clip's own size; a still image is held for every requested frame.
-  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
   ScratchDir dir;
   constexpr int kWidth = 30, kHeight = 20, kFrames = 3;
   std::string raw;
@@ -445,7 +447,7 @@ TEST(QelfxRender, LosslessClipReachesThePluginByteForByte) {
 }
 
 TEST(QelfxRender, VideoPngSequenceAndStillHoldTheRenderedFrames) {
-  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
   ScratchDir dir;
   const std::vector<std::string> common = {"render",   "QelInferno1", "--size",  "32x18",
                                            "--frames", "3",           "--depth", "24"};
@@ -480,7 +482,8 @@ TEST(QelfxRender, VideoPngSequenceAndStillHoldTheRenderedFrames) {
 }
 
 TEST(QelfxRender, ProgressLineOnATerminal) {
-  if (std::system("script --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  ASSERT_EQ(std::system("script --version > /dev/null 2>&1"), 0)
+      << "script(1) is not installed (Debian package bsdutils)";
   ScratchDir dir;
   const QelfxRun run =
       runQelfx({"render", kProbePath, "--size", "16x16", "--frames", "30", "-o", "f_%02d.png"},
@@ -531,6 +534,7 @@ TEST(QelfxBuiltInPicture, IsTheSameEverywhereAndHasWhatEffectsNeed) {
 // ---------------------------------------------------------------- gallery
 
 TEST(QelfxGallery, OneRowPerPluginBelowTheInputRow) {
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg << "; ffprobe reads the sheets back";
   ScratchDir dir;
   const std::string probeOnly = dir.path() + "/../one";
   const std::string probeTwice = dir.path() + "/../two";
@@ -553,7 +557,6 @@ TEST(QelfxGallery, OneRowPerPluginBelowTheInputRow) {
     return commandOutput("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" +
                          dir.file(file) + "'");
   };
-  if (!haveFfmpeg()) GTEST_SKIP() << "ffprobe is needed to read the sheets back";
   int width1 = 0, height1 = 0, width2 = 0, height2 = 0;
   ASSERT_EQ(std::sscanf(size("one.png").c_str(), "%d,%d", &width1, &height1), 2);
   ASSERT_EQ(std::sscanf(size("two.png").c_str(), "%d,%d", &width2, &height2), 2);

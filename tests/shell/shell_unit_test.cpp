@@ -216,18 +216,16 @@ TEST_F(ShellUnit, InstanceNotReadyIsReported) {
   EXPECT_EQ(call(FF_PROCESSFRAME, frame.data(), obj), FF_SUCCESS);
 }
 
-TEST_F(ShellUnit, FrameWorkFlushesDenormalsAndRestoresTheHostMode) {
 #ifdef QEL_HAVE_MXCSR
+TEST_F(ShellUnit, FrameWorkFlushesDenormalsAndRestoresTheHostMode) {
   const unsigned hostMode = _mm_getcsr() & ~kFlushDenormalsMask;
   _mm_setcsr(hostMode);
   std::vector<uint8_t> frame = pattern(0);
   ASSERT_EQ(call(FF_PROCESSFRAME, frame.data(), obj), FF_SUCCESS);
   EXPECT_EQ(gProbe.floatModeSeen & kFlushDenormalsMask, kFlushDenormalsMask);
   EXPECT_EQ(_mm_getcsr(), hostMode);
-#else
-  GTEST_SKIP() << "no SSE control register on this target";
-#endif
 }
+#endif
 
 // The instance API that the front ends share: the channel order reaches the effect, values
 // are stored as sent and clamped by the frame, out-of-table indices change nothing, and a

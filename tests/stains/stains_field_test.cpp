@@ -290,11 +290,10 @@ TEST(StainsMotion, GenerationsAfterAResetWithOneParticlePerGeneration) {
   EXPECT_EQ(field->fStainParticles[2].colour[0], 255);
 }
 
-// Spread over threads, the particles get the same bytes as on one thread.
+#ifdef _OPENMP
+// Spread over threads, the particles get the same bytes as on one thread (a build without
+// OpenMP has only the calling thread, so the case does not exist there).
 TEST(StainsMotion, SameBytesForOneAndTwoThreads) {
-#ifndef _OPENMP
-  GTEST_SKIP() << "built without OpenMP";
-#else
   for (float numParticles : {1.0f, 0.3f, 0.01f}) {
     std::vector<uint8_t> results[2];
     for (int threads : {1, 2}) {
@@ -312,8 +311,8 @@ TEST(StainsMotion, SameBytesForOneAndTwoThreads) {
     omp_set_num_threads(2);
     EXPECT_TRUE(results[0] == results[1]) << "Num Particles " << numParticles;
   }
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace stains
