@@ -1,7 +1,6 @@
 #include "host/plugin_library.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,14 +24,6 @@ namespace {
 
 const std::string kModuleSuffix = QELFX_MODULE_SUFFIX;
 
-// An answer that should be an address: null, FF_FAIL in the union (0xFFFFFFFF) and
-// anything in the lowest 64 KiB, where no record can live, are refusals.
-const void* answerAddress(FFMixed answer) {
-  const auto address = reinterpret_cast<uintptr_t>(answer.PointerValue);
-  if (address < 0x10000 || address == FF_FAIL) return nullptr;
-  return answer.PointerValue;
-}
-
 std::string boundedText(const char* text, size_t capacity) {
   return std::string(text, strnlen(text, capacity));
 }
@@ -47,49 +38,45 @@ bool isRegularFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-}  // namespace
-
-PluginLibrary::PluginLibrary(const std::string& path) : path_(path) {
+qelload::Library openLibrary(const std::string& path) {
   if (access(path.c_str(), R_OK) != 0) {
     throw HostError("cannot open plug-in " + path + ": " + std::strerror(errno));
   }
   if (!isRegularFile(path)) throw HostError(path + " is not a plug-in library (not a file)");
-  // A path without a slash would make dlopen search the library path instead.
-  const std::string loadPath = path.find('/') == std::string::npos ? "./" + path : path;
-  dlerror();
-  handle_ = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) {
-    const char* reason = dlerror();
-    throw HostError(path + " is not a plug-in library: " + (reason ? reason : "cannot load"));
+  try {
+    return qelload::Library(path);
+  } catch (const qelload::LoadError& error) {
+    throw HostError(error.what());
   }
-  plugMain_ = reinterpret_cast<decltype(plugMain_)>(dlsym(handle_, "plugMain"));
-  if (!plugMain_) {
-    dlclose(handle_);
-    handle_ = nullptr;
-    throw HostError(path + " is not a FreeFrame plug-in: it has no plugMain");
-  }
+}
 
-  const auto* info =
-      static_cast<const PluginInfoStruct*>(answerAddress(call(FF_GETINFO, ffMixedUInt(0), nullptr)));
-  if (!info) {
-    dlclose(handle_);
-    handle_ = nullptr;
-    throw HostError(path + " is not a FreeFrame plug-in: it gives no plug-in information");
+}  // namespace
+
+PluginLibrary::PluginLibrary(const std::string& path) : path_(path), library_(openLibrary(path)) {
+  try {
+    readDescription();
+  } catch (const HostError&) {
+    // Never used: unloaded in every build, also where the destructor keeps libraries.
+    library_.unload();
+    throw;
   }
+}
+
+void PluginLibrary::readDescription() {
+  const auto* info = static_cast<const PluginInfoStruct*>(qelload::answerAddress(library_.info()));
+  if (!info) throw HostError(path_ + " is not a FreeFrame plug-in: it gives no plug-in information");
   identity_.apiMajor = info->APIMajorVersion;
   identity_.apiMinor = info->APIMinorVersion;
   identity_.uniqueId = boundedText(info->PluginUniqueID, sizeof info->PluginUniqueID);
   identity_.name = boundedText(info->PluginName, sizeof info->PluginName);
   identity_.type = info->PluginType;
   if (identity_.apiMajor != 1) {
-    dlclose(handle_);
-    handle_ = nullptr;
-    throw HostError(path + " speaks FreeFrame " + std::to_string(identity_.apiMajor) +
+    throw HostError(path_ + " speaks FreeFrame " + std::to_string(identity_.apiMajor) +
                     ", not FreeFrame 1");
   }
 
   const auto* extended = static_cast<const PluginExtendedInfoStruct*>(
-      answerAddress(call(FF_GETEXTENDEDINFO, ffMixedUInt(0), nullptr)));
+      qelload::answerAddress(library_.extendedInfo()));
   if (extended) {
     identity_.hasExtendedInfo = true;
     identity_.versionMajor = extended->PluginMajorVersion;
@@ -104,38 +91,25 @@ PluginLibrary::PluginLibrary(const std::string& path) : path_(path) {
 
   // FreeFrame 1.0 allows few parameters; a huge count is a broken plug-in.
   constexpr uint32_t kMaxParameters = 1024;
-  const uint32_t count = call(FF_GETNUMPARAMETERS, ffMixedUInt(0), nullptr).UIntValue;
+  const uint32_t count = library_.numParameters();
   if (count == FF_FAIL || count > kMaxParameters) {
-    dlclose(handle_);
-    handle_ = nullptr;
-    throw HostError(path + " is not a usable FreeFrame plug-in: it reports " +
+    throw HostError(path_ + " is not a usable FreeFrame plug-in: it reports " +
                     std::to_string(static_cast<int32_t>(count)) + " parameters");
   }
   for (uint32_t i = 0; i < count; ++i) {
     ParameterInfo parameter;
     parameter.index = i;
-    const auto* name =
-        static_cast<const char*>(answerAddress(call(FF_GETPARAMETERNAME, ffMixedUInt(i), nullptr)));
-    if (name) parameter.name = boundedText(name, 16);
-    parameter.defaultValue = call(FF_GETPARAMETERDEFAULT, ffMixedUInt(i), nullptr).FloatValue;
+    parameter.name = library_.parameterName(i);
+    parameter.defaultValue = library_.parameterDefault(i);
     parameters_.push_back(parameter);
   }
 }
 
-PluginLibrary::~PluginLibrary() {
-#if !defined(__SANITIZE_ADDRESS__)
-  // Under AddressSanitizer the library stays loaded, so that a leak report can name it.
-  if (handle_) dlclose(handle_);
-#endif
-}
-
 FFMixed PluginLibrary::call(uint32_t code, FFMixed input, void* instance) const {
-  return plugMain_(code, input, instance);
+  return library_.call(code, input, instance);
 }
 
-uint32_t PluginLibrary::capability(uint32_t index) const {
-  return call(FF_GETPLUGINCAPS, ffMixedUInt(index), nullptr).UIntValue;
-}
+uint32_t PluginLibrary::capability(uint32_t index) const { return library_.caps(index); }
 
 bool PluginLibrary::supportsBytesPerPixel(int bytesPerPixel) const {
   const uint32_t answer = capability(bytesPerPixel == 4 ? kCap32Bit : kCap24Bit);
@@ -144,40 +118,23 @@ bool PluginLibrary::supportsBytesPerPixel(int bytesPerPixel) const {
 
 PluginInstance::PluginInstance(const PluginLibrary& library, int width, int height,
                                int bytesPerPixel)
-    : library_(library),
-      frameBytes_(static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel) {
-  VideoInfoStruct info{static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                       bytesPerPixel == 4 ? FF_DEPTH_32 : FF_DEPTH_24, FF_ORIENTATION_TL};
-  const FFMixed answer = library_.call(FF_INSTANTIATE, ffMixedPointer(&info), nullptr);
-  // FF_FAIL arrives as 0xFFFFFFFF in the whole union; a null ID is no instance either.
-  const auto id = reinterpret_cast<uintptr_t>(answer.PointerValue);
-  if (id == 0 || id == FF_FAIL) {
-    throw HostError(library_.identity().name + " refused frames of " + std::to_string(width) + "x" +
+    : instance_(library.freeframe(), static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                bytesPerPixel) {
+  if (!instance_.valid()) {
+    throw HostError(library.identity().name + " refused frames of " + std::to_string(width) + "x" +
                     std::to_string(height) + " at " + std::to_string(bytesPerPixel * 8) +
                     " bits per pixel");
   }
-  id_ = answer.PointerValue;
-}
-
-PluginInstance::~PluginInstance() {
-  library_.call(FF_DEINSTANTIATE, ffMixedUInt(0), id_);
 }
 
 void PluginInstance::setParameter(uint32_t index, float value) const {
-  SetParameterStruct change;
-  std::memset(&change, 0, sizeof change);
-  change.ParameterNumber = index;
-  change.NewParameterValue.FloatValue = value;
-  library_.call(FF_SETPARAMETER, ffMixedPointer(&change), id_);
+  instance_.setParameter(index, value);
 }
 
-float PluginInstance::parameter(uint32_t index) const {
-  return library_.call(FF_GETPARAMETER, ffMixedUInt(index), id_).FloatValue;
-}
+float PluginInstance::parameter(uint32_t index) const { return instance_.parameter(index); }
 
 std::string PluginInstance::display(uint32_t index) const {
-  const auto* text = static_cast<const char*>(
-      answerAddress(library_.call(FF_GETPARAMETERDISPLAY, ffMixedUInt(index), id_)));
+  const auto* text = static_cast<const char*>(qelload::answerAddress(instance_.display(index)));
   if (!text) return "";
   std::string shown = boundedText(text, 16);
   while (!shown.empty() && shown.back() == ' ') shown.pop_back();
@@ -185,13 +142,11 @@ std::string PluginInstance::display(uint32_t index) const {
 }
 
 bool PluginInstance::processInPlace(uint8_t* frame) const {
-  return library_.call(FF_PROCESSFRAME, ffMixedPointer(frame), id_).UIntValue == FF_SUCCESS;
+  return instance_.processFrame(frame) == FF_SUCCESS;
 }
 
 bool PluginInstance::processCopy(const uint8_t* input, uint8_t* output) const {
-  void* inputs[1] = {const_cast<uint8_t*>(input)};
-  ProcessFrameCopyStruct copy{1, inputs, output};
-  return library_.call(FF_PROCESSFRAMECOPY, ffMixedPointer(&copy), id_).UIntValue == FF_SUCCESS;
+  return instance_.processCopy(input, output) == FF_SUCCESS;
 }
 
 std::vector<std::string> defaultPluginDirs() {

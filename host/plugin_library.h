@@ -1,5 +1,6 @@
-// A FreeFrame 1.0 effect plug-in loaded with dlopen and driven through plugMain only, as
-// any host drives it; nothing here knows how a particular plug-in is built.
+// A FreeFrame 1.0 effect plug-in as qelfx sees it: loaded through the tree's FreeFrame
+// loader, its identity and parameter table read once, every answer of the plug-in checked
+// before use, and every refusal a HostError with a line for the user.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/freeframe_library.h"
 #include "shell/freeframe.h"
 
 namespace qelfx {
@@ -46,7 +48,6 @@ class PluginLibrary {
   // Loads `path` and reads its identity and parameter table; throws HostError when the
   // file cannot be loaded or is not a FreeFrame 1.0 plug-in.
   explicit PluginLibrary(const std::string& path);
-  ~PluginLibrary();
   PluginLibrary(const PluginLibrary&) = delete;
   PluginLibrary& operator=(const PluginLibrary&) = delete;
 
@@ -59,11 +60,14 @@ class PluginLibrary {
   bool supportsCopy() const { return capability(kCapProcessFrameCopy) != 0; }
 
   FFMixed call(uint32_t code, FFMixed input, void* instance) const;
+  const qelload::Library& freeframe() const { return library_; }
 
  private:
+  // Reads the identity and the parameter table; throws HostError.
+  void readDescription();
+
   std::string path_;
-  void* handle_ = nullptr;
-  FFMixed(QEL_PLUGIN_CALL* plugMain_)(uint32_t, FFMixed, void*) = nullptr;
+  qelload::Library library_;
   PluginIdentity identity_;
   std::vector<ParameterInfo> parameters_;
 };
@@ -73,11 +77,10 @@ class PluginInstance {
  public:
   // Throws HostError when the plug-in refuses the format.
   PluginInstance(const PluginLibrary& library, int width, int height, int bytesPerPixel);
-  ~PluginInstance();
   PluginInstance(const PluginInstance&) = delete;
   PluginInstance& operator=(const PluginInstance&) = delete;
 
-  size_t frameBytes() const { return frameBytes_; }
+  size_t frameBytes() const { return instance_.frameBytes(); }
   void setParameter(uint32_t index, float value) const;
   float parameter(uint32_t index) const;
   std::string display(uint32_t index) const;
@@ -85,9 +88,7 @@ class PluginInstance {
   bool processCopy(const uint8_t* input, uint8_t* output) const;
 
  private:
-  const PluginLibrary& library_;
-  void* id_ = nullptr;
-  size_t frameBytes_ = 0;
+  qelload::Instance instance_;
 };
 
 // Where plug-ins are looked for by default: the folder of the qelfx program, then the

@@ -1,11 +1,13 @@
-// A minimal FreeFrame host for tests and benchmarks: loads a plug-in library by file
-// name and drives it through plugMain only, exactly as a host does.
+// The host side of the tests, the fuzz targets and the bench: the built plug-ins by name,
+// loaded through the tree's FreeFrame loader and driven through plugMain only, exactly as
+// a host drives them; guarded frame buffers and the CRC of the golden checks.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "loader/freeframe_library.h"
 #include "shell/freeframe.h"
 
 namespace qeltest {
@@ -16,60 +18,21 @@ extern const char* const kDeliverableNames[6];
 // Path of a built plug-in: $QEL_PLUGIN_DIR (or the build's plug-in folder) / name + suffix.
 std::string pluginPath(const std::string& name);
 
-class PluginLibrary {
+// A built plug-in loaded by name through the tree's FreeFrame loader. On Windows its
+// message boxes become lines on standard error (message_box_capture.h). Throws
+// qelload::LoadError (a std::runtime_error) when the plug-in cannot be loaded.
+class PluginLibrary : public qelload::Library {
  public:
   explicit PluginLibrary(const std::string& name);
-  ~PluginLibrary();
-  PluginLibrary(const PluginLibrary&) = delete;
-  PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-  bool loaded() const { return plugMain_ != nullptr; }
   const std::string& name() const { return name_; }
-
-  FFMixed call(uint32_t code, FFMixed input, void* instance = nullptr) const;
-  uint32_t callUInt(uint32_t code, uint32_t input, void* instance = nullptr) const;
-  uint32_t callPointer(uint32_t code, const void* input, void* instance = nullptr) const;
-  const void* callForPointer(uint32_t code, uint32_t input, void* instance = nullptr) const;
-  float callForFloat(uint32_t code, uint32_t input, void* instance = nullptr) const;
-
-  const PluginInfoStruct* info() const;
-  const PluginExtendedInfoStruct* extendedInfo() const;
-  uint32_t numParameters() const;
-  std::string parameterName(uint32_t index) const;
-  float parameterDefault(uint32_t index) const;
-  uint32_t caps(uint32_t index) const;
 
  private:
   std::string name_;
-  void* handle_ = nullptr;
-  FFMixed(QEL_PLUGIN_CALL* plugMain_)(uint32_t, FFMixed, void*) = nullptr;
 };
 
 // One plug-in instance, released when it goes out of scope.
-class Instance {
- public:
-  Instance(const PluginLibrary& library, uint32_t width, uint32_t height, int bytesPerPixel,
-           uint32_t orientation = FF_ORIENTATION_TL);
-  ~Instance();
-  Instance(const Instance&) = delete;
-  Instance& operator=(const Instance&) = delete;
-
-  bool valid() const { return id_ != nullptr; }
-  void* id() const { return id_; }
-  size_t frameBytes() const { return frameBytes_; }
-
-  uint32_t processFrame(uint8_t* frame) const;
-  uint32_t processFrameCopy(const std::vector<const uint8_t*>& inputs, uint8_t* output) const;
-  uint32_t processMulti(MultiFrames* frames) const;
-  uint32_t setParameter(uint32_t index, float value) const;
-  float parameter(uint32_t index) const;
-  const char* display(uint32_t index) const;
-
- private:
-  const PluginLibrary& library_;
-  void* id_ = nullptr;
-  size_t frameBytes_ = 0;
-};
+using Instance = qelload::Instance;
 
 // A frame buffer with guard bytes on both sides, to catch writes outside the frame.
 class GuardedFrame {
