@@ -36,7 +36,7 @@ static_assert(sizeof kParameterNames / sizeof kParameterNames[0] == kParamCount)
 inline constexpr const char* kParameterExplanations[] = {
     // Brightness
     "Scales the fire colours by 8 times the value and their alpha by half that: 0.125 gives "
-    "the palette's own dark reds, the default 0.75 bright orange, 1 pale yellow flames.",
+    "the palette's own dim colours, the default 0.75 bright orange, 1 pale yellow flames.",
     // Col Value
     "Centre of the ignition band, 255 x the value in key units: a pixel ignites when its "
     "weighted brightness lies within Range of it; 24-bit keys reach only 83, so in 24-bit "
@@ -91,9 +91,11 @@ static_assert(sizeof kParameterExplanations / sizeof kParameterExplanations[0] =
 // What makes each Inferno deliverable what it is: the code, the parameters and the palette
 // are the same; only the embedded cooling texture differs.
 inline constexpr const char* kQelInferno1Explanation =
-    "Sets the picture on fire; its smooth, cloudy cooling texture gives soft, tall flames.";
+    "Sets the picture on fire, cooled by a smooth cloud texture (QelInferno2's is grainy; "
+    "the flames differ only in fine detail).";
 inline constexpr const char* kQelInferno2Explanation =
-    "Sets the picture on fire; its grainy cooling texture gives ragged, sparkling flames.";
+    "Sets the picture on fire, cooled by a grainy cloud texture (QelInferno1's is smooth; "
+    "the flames differ only in fine detail).";
 
 inline constexpr float kDefaults[] = {
     0.75f, 0.75f, 0.5f, 0.6f, 0.54f, 0.95f, 0.2f, 1.0f, 0.0f, 0.75f, 0.65f, 0.25f, 0.0f, 0.0f,

@@ -62,7 +62,8 @@ inline constexpr const char* kParameterExplanations[] = {
     // Alpha Mode
     "A three-way switch read with 32-bit frames only: below 0.5, 0.5 to just under 1, and "
     "exactly 1; QelParticles2 steers by the input's alpha in the middle position, "
-    "QelParticles3 blends its stamps darker below 0.5, QelParticles1 ignores it.",
+    "QelParticles3 keeps less of the old trail under its stamps below 0.5, QelParticles1 "
+    "ignores it.",
     // FX Amount
     "Mix of the effect over the picture: 1 the effect alone, 0 the picture alone; in "
     "24-bit frames the effect weighs the value squared, so middle values look darker.",
@@ -75,12 +76,13 @@ static_assert(sizeof kParameterExplanations / sizeof kParameterExplanations[0] =
 // What makes each Particles deliverable what it is.
 inline constexpr const char* kQelParticles1Explanation =
     "Many fast particles stamp hard 3 x 3 dots in the picture's colours: dense, streaky "
-    "trails that fill the frame within a second.";
+    "trails that cover half the frame within about 40 frames.";
 inline constexpr const char* kQelParticles2Explanation =
-    "Fewer, slower particles steered away from brighter neighbours, freed as soon as one "
-    "colour runs out: sparse trails that fill the frame slowly.";
+    "Slower particles steered away from brighter neighbours, with fewer than half the "
+    "births per frame of QelParticles1 (Birth Rate 0.17 x Max Particles 0.24): sparse "
+    "trails that fill the frame slowly.";
 inline constexpr const char* kQelParticles3Explanation =
     "Few fast particles stamp soft 5 x 5 dots blended with the trail and the picture "
-    "around them: thin, smooth trails.";
+    "around them: fainter, softer trails.";
 
 }  // namespace particles
