@@ -11,6 +11,7 @@ packages=(
   ffmpeg libpng-dev
   # The frei0r modules: the API header, and the tools their tests run them in.
   frei0r-plugins-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad melt
+  gstreamer1.0-libav  # the README's GStreamer example: decodes the AVI, avenc_mpeg4
   # Gem for Pure Data, the third-party host of the integration test, headless under Xvfb
   gem gem-plugin-tiff puredata-core xvfb xauth libgl1-mesa-dri
   clang libclang-rt-14-dev libomp-dev llvm  # fuzzing and ThreadSanitizer builds of test.sh

@@ -7,6 +7,7 @@
 // Prints one line per plug-in, size, depth and thread count: ms per frame (mean and
 // median), Mpixel/s and heap allocations per timed frame.
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +72,17 @@ std::vector<std::vector<uint8_t>> decodeFootage(const std::string& media, int wi
   return frames;
 }
 
+const char kUsage[] =
+    "usage: bench_frames [--plugins A,B,..] [--sizes WxH,..] [--depths 24,32] [--threads 1,2]\n"
+    "                    [--warmup N] [--frames N] [--media FILE]\n"
+    "\n"
+    "Times processFrame of each plug-in through plugMain over real footage, for every size,\n"
+    "depth and thread count, after a warm-up. Prints ms per frame (mean, median), Mpixel/s\n"
+    "and heap allocations per timed frame. The footage is the first 30 frames of FILE\n"
+    "(default: the repository's media/street.avi), decoded and scaled by ffmpeg.\n"
+    "Defaults: all six plug-ins, 640x480,1280x720,1920x1080,3840x2160, depths 32,24,\n"
+    "threads 1,2, 60 warm-up and 60 timed frames.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,12 +95,31 @@ int main(int argc, char** argv) {
       {"--frames", "60"},
       {"--media", QEL_MEDIA_DIR "/street.avi"},
   };
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!options.count(argv[i])) {
-      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+  for (int i = 1; i < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (!options.count(arg)) {
+      std::fprintf(stderr, "bench_frames: unknown option %s\n%s", argv[i], kUsage);
       return 2;
     }
-    options[argv[i]] = argv[i + 1];
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "bench_frames: option %s needs a value\n%s", argv[i], kUsage);
+      return 2;
+    }
+    options[arg] = argv[i + 1];
+  }
+  const std::string& media = options["--media"];
+  if (access(media.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "bench_frames: cannot read the clip %s (name another with --media FILE)\n",
+                 media.c_str());
+    return 1;
+  }
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+    std::fprintf(stderr, "bench_frames: ffmpeg does not run; it decodes the clip (Debian: apt-get install ffmpeg)\n");
+    return 1;
   }
   const int warmup = std::atoi(options["--warmup"].c_str());
   const int timed = std::max(1, std::atoi(options["--frames"].c_str()));
@@ -106,8 +137,8 @@ int main(int argc, char** argv) {
       const int bytesPerPixel = depth == "24" ? 3 : 4;
       const auto clip = decodeFootage(options["--media"], width, height, bytesPerPixel, kClipFrames);
       if (clip.empty()) {
-        std::fprintf(stderr, "cannot decode %s (is ffmpeg installed?)\n",
-                     options["--media"].c_str());
+        std::fprintf(stderr, "bench_frames: ffmpeg cannot decode %s at %s\n",
+                     options["--media"].c_str(), size.c_str());
         return 1;
       }
       for (const std::string& name : split(options["--plugins"], ',')) {

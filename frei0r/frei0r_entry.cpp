@@ -40,7 +40,9 @@ QEL_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   info->major_version = kPluginMajorVersion;
   info->minor_version = static_cast<int>(kDeliverable.minorVersion);
   info->num_params = frei0rParamCount();
-  info->explanation = kDeliverable.description;
+  // The FreeFrame description is the maker's slogan; the explanation says what this
+  // module does that its siblings do not.
+  info->explanation = kDeliverable.explanation ? kDeliverable.explanation : kDeliverable.description;
 }
 
 QEL_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
@@ -48,8 +50,9 @@ QEL_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_inde
   if (!info || row < 0) return;
   info->name = kDeliverable.params[row].text;
   info->type = F0R_PARAM_DOUBLE;
-  // The table has names only; some hosts show the explanation as a tooltip.
-  info->explanation = kDeliverable.params[row].text;
+  // Hosts show it beside the name (melt -query, gst-inspect, editors' tooltips).
+  info->explanation = kDeliverable.paramExplanations ? kDeliverable.paramExplanations[row]
+                                                     : kDeliverable.params[row].text;
 }
 
 QEL_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {

@@ -14,6 +14,7 @@
 #include "host/frame_io.h"
 #include "host/gallery.h"
 #include "host/host_error.h"
+#include "host/plugin_explanations.h"
 #include "host/plugin_library.h"
 #include "host/render.h"
 
@@ -144,6 +145,8 @@ int commandInfo(Arguments& args) {
   std::printf("  version       %s\n", versionText(identity).c_str());
   std::printf("  description   %s\n", identity.description.c_str());
   std::printf("  about         %s\n", identity.about.c_str());
+  const PluginExplanations explanations = explanationsFor(identity, library.parameters());
+  if (explanations.plugin) std::printf("  explanation   %s\n", explanations.plugin);
   std::printf("capabilities\n");
   std::printf("  16-bit frames     %s\n", capabilityAnswer(library.capability(kCap16Bit)));
   std::printf("  24-bit frames     %s\n", capabilityAnswer(library.capability(kCap24Bit)));
@@ -175,6 +178,10 @@ int commandInfo(Arguments& args) {
     std::printf("  %-5u  %-16s  %-9g  %s\n", parameter.index,
                 parameter.name.empty() ? "(unnamed)" : parameter.name.c_str(),
                 static_cast<double>(parameter.defaultValue), display.c_str());
+    // One line under its parameter, where the plug-in is one of ours.
+    if (!explanations.parameters.empty()) {
+      std::printf("         %s\n", explanations.parameters[parameter.index]);
+    }
   }
   return 0;
 }

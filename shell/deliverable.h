@@ -19,6 +19,10 @@ struct DeliverableConstants {
   uint32_t numParams;
   const uint32_t* caps;       // answers of FF_GETPLUGINCAPS by capability index
   uint32_t numCaps;
+  // Not FreeFrame's: one sentence on what sets this deliverable apart, and one per
+  // parameter (numParams of them), for hosts that show explanations (frei0r).
+  const char* explanation;
+  const char* const* paramExplanations;
 };
 
 extern const DeliverableConstants kDeliverable;

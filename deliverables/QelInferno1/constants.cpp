@@ -18,4 +18,6 @@ const DeliverableConstants kDeliverable = {
     kParams.size(),
     kCapabilityTableA,
     kCapabilityTableASize,
+    inferno::kQelInferno1Explanation,
+    inferno::kParameterExplanations,
 };

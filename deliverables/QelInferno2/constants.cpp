@@ -18,4 +18,6 @@ const DeliverableConstants kDeliverable = {
     kParams.size(),
     kCapabilityTableA,
     kCapabilityTableASize,
+    inferno::kQelInferno2Explanation,
+    inferno::kParameterExplanations,
 };

@@ -32,6 +32,8 @@ const DeliverableConstants kDeliverable = {
     kParams.size(),
     kCapabilityTableA,
     kCapabilityTableASize,
+    particles::kQelParticles1Explanation,
+    particles::kParameterExplanations,
 };
 
 const ParticlesSettings kParticlesSettings = kQelParticles1Settings;

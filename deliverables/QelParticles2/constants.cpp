@@ -33,6 +33,8 @@ const DeliverableConstants kDeliverable = {
     kParams.size(),
     kCapabilityTableA,
     kCapabilityTableASize,
+    particles::kQelParticles2Explanation,
+    particles::kParameterExplanations,
 };
 
 const ParticlesSettings kParticlesSettings = kQelParticles2Settings;

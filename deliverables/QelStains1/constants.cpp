@@ -29,4 +29,6 @@ const DeliverableConstants kDeliverable = {
     kParams.size(),
     kCapabilityTableB,
     kCapabilityTableBSize,
+    stains::kQelStains1Explanation,
+    stains::kParameterExplanations,
 };

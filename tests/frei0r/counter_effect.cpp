@@ -35,6 +35,8 @@ const DeliverableConstants kDeliverable = {
     1,
     kCapabilityTableA,
     kCapabilityTableASize,
+    nullptr,  // no explanations: hosts get the description and the names
+    nullptr,
 };
 
 bool createEffectState(PlugObj* pPlugObj) {

@@ -17,6 +17,9 @@
 
 #include "tests/frei0r/frei0r_host.h"
 #include "tests/harness/plugin_host.h"
+#include "effects/inferno/inferno_parameters.h"
+#include "effects/particles/particles_parameters.h"
+#include "effects/stains/stains_parameters.h"
 #include "tests/harness/test_frames.h"
 
 namespace qeltest {
@@ -34,11 +37,17 @@ std::vector<uint32_t> namedRows(const PluginLibrary& library) {
 struct Identity {
   const char* name;
   int frei0rParams;  // the named FreeFrame parameters
+  const char* explanation;                   // the module's
+  const char* const* parameterExplanations;  // by FreeFrame index
 };
 
 const Identity kIdentities[] = {
-    {"QelParticles1", 10}, {"QelParticles2", 10}, {"QelParticles3", 10},
-    {"QelInferno1", 13},   {"QelInferno2", 13},   {"QelStains1", 9},
+    {"QelParticles1", 10, particles::kQelParticles1Explanation, particles::kParameterExplanations},
+    {"QelParticles2", 10, particles::kQelParticles2Explanation, particles::kParameterExplanations},
+    {"QelParticles3", 10, particles::kQelParticles3Explanation, particles::kParameterExplanations},
+    {"QelInferno1", 13, inferno::kQelInferno1Explanation, inferno::kParameterExplanations},
+    {"QelInferno2", 13, inferno::kQelInferno2Explanation, inferno::kParameterExplanations},
+    {"QelStains1", 9, stains::kQelStains1Explanation, stains::kParameterExplanations},
 };
 
 class Frei0rIdentity : public testing::TestWithParam<Identity> {};
@@ -61,7 +70,8 @@ TEST_P(Frei0rIdentity, InfoAndParametersMatchTheFreeFrameBuild) {
   EXPECT_EQ(info.major_version, 3);
   EXPECT_EQ(info.minor_version, static_cast<int>(freeframe.extendedInfo()->PluginMinorVersion));
   ASSERT_NE(info.explanation, nullptr);
-  EXPECT_STREQ(info.explanation, freeframe.extendedInfo()->Description);
+  // What sets this module apart from its siblings, not the FreeFrame slogan again.
+  EXPECT_STREQ(info.explanation, want.explanation);
   EXPECT_EQ(info.num_params, want.frei0rParams);
 
   const std::vector<uint32_t> rows = namedRows(freeframe);
@@ -73,6 +83,8 @@ TEST_P(Frei0rIdentity, InfoAndParametersMatchTheFreeFrameBuild) {
     ASSERT_NE(param.name, nullptr);
     EXPECT_EQ(param.name, freeframe.parameterName(rows[k])) << k;
     EXPECT_EQ(param.type, F0R_PARAM_DOUBLE) << k;
+    ASSERT_NE(param.explanation, nullptr);
+    EXPECT_STREQ(param.explanation, want.parameterExplanations[rows[k]]) << param.name;
     // Hosts read defaults from a fresh instance.
     EXPECT_EQ(instance.param(k), static_cast<double>(freeframe.parameterDefault(rows[k])))
         << param.name;

@@ -28,6 +28,8 @@ const DeliverableConstants kDeliverable = {
     4,
     kCapabilityTableA,
     kCapabilityTableASize,
+    nullptr,  // no explanations: hosts get the description and the names
+    nullptr,
 };
 
 bool createEffectState(PlugObj* pPlugObj) {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,11 +118,16 @@ TEST(QelfxInfo, ShowsIdentityCapabilitiesAndEveryParameter) {
         "  1      Offset            0.25       offset\n"}) {
     EXPECT_NE(run.out.find(want), std::string::npos) << "missing: " << want << run.out;
   }
+  // Explanations are ours alone: a plug-in of another maker gets none.
+  EXPECT_EQ(run.out.find("explanation"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("offset\n "), std::string::npos) << run.out;
 }
 
-TEST(QelfxInfo, ListsEveryParameterOfEachDeliverable) {
+TEST(QelfxInfo, ListsAndExplainsEveryParameterOfEachDeliverable) {
   ScratchDir dir;
+  std::set<std::string> pluginExplanations;
   for (const char* name : kDeliverableNames) {
+    std::set<std::string> explanations;
     const PluginLibrary library(name);
     const QelfxRun run = runQelfx({"info", name}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err;
@@ -136,10 +142,23 @@ TEST(QelfxInfo, ListsEveryParameterOfEachDeliverable) {
                               (parameterName.empty() ? "(unnamed)" : parameterName);
       const size_t at = run.out.find(row);
       ASSERT_NE(at, std::string::npos) << name << " parameter " << i << "\n" << run.out;
-      const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+      const size_t end = run.out.find('\n', at);
+      const std::string line = run.out.substr(at, end - at);
       EXPECT_NE(line.find(display), std::string::npos) << line;
+      // The next line explains the parameter in a sentence of its own.
+      const std::string next = run.out.substr(end + 1, run.out.find('\n', end + 1) - end - 1);
+      ASSERT_EQ(next.rfind("         ", 0), 0u) << name << " parameter " << i << "\n" << run.out;
+      const std::string explanation = next.substr(9);
+      EXPECT_GT(explanation.size(), 40u) << next;
+      EXPECT_EQ(explanation.back(), '.') << next;
+      EXPECT_TRUE(explanations.insert(explanation).second) << "said twice: " << explanation;
     }
+    const size_t at = run.out.find("  explanation   ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    pluginExplanations.insert(run.out.substr(at, run.out.find('\n', at) - at));
   }
+  // Every deliverable, QelInferno1 and QelInferno2 included, says what sets it apart.
+  EXPECT_EQ(pluginExplanations.size(), std::size(kDeliverableNames));
 }
 
 // ---------------------------------------------------------------- bad input

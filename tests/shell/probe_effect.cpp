@@ -17,7 +17,7 @@ const ParamRecord kProbeParams[] = {{0.25f, "First"}, {1.0f, "Second"}, {0.0f, "
 
 const DeliverableConstants kDeliverable = {
     {'t', 's', 't', '1'}, "ShellProbe", 1, "Records what the shell hands it",
-    "ShellProbe - Version 3.x - test", kProbeParams, 3, kCapabilityTableA, kCapabilityTableASize,
+    "ShellProbe - Version 3.x - test", kProbeParams, 3, kCapabilityTableA, kCapabilityTableASize, nullptr, nullptr,
 };
 
 bool createEffectState(PlugObj* pPlugObj) {
