@@ -161,7 +161,9 @@ class QelfxBadInput : public testing::TestWithParam<BadInput> {};
 
 TEST_P(QelfxBadInput, FailsWithOneLineAndLeavesNothingBehind) {
   const BadInput& c = GetParam();
-  if (!c.withoutFfmpeg) ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  if (!c.withoutFfmpeg) {
+    ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  }
   ScratchDir dir;
   writeFile(dir.file("notes.txt"), "this is text, not a picture\n");
   std::vector<std::string> args;
@@ -242,10 +244,10 @@ const BadInput kBadInputs[] = {
      1,
      "cannot write @/no/out_0001.png: No such file or directory"},
     {"output is a folder", {"render", kProbePath, "-o", "@"}, 1, "cannot write @: it is a folder"},
-    {"output format FFmpeg does not know",
+    {"output extension qelfx does not write",
      {"render", kProbePath, "-o", "out.notaformat"},
-     1,
-     "ffmpeg cannot write out.notaformat: "},
+     2,
+     "no output format for \"out.notaformat\": videos are .mp4 "},
     {"output pattern with another conversion",
      {"render", kProbePath, "-o", "out_%s.png"},
      2,
