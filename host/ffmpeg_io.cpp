@@ -137,6 +137,9 @@ class VideoSink : public FrameSink {
                      "players (web browsers, QuickTime) do not play; an even size gives 4:2:0\n",
                      output.c_str(), width, height);
       }
+    } else if (extension == ".webm") {
+      // VP9 would take the colour frames as RGB (profile 1), which few players decode.
+      args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     } else if (extension == ".gif") {
       // One palette made for the whole clip instead of a fixed web palette.
       args.insert(args.end(), {"-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse"});

@@ -189,12 +189,8 @@ void OutputFile::commit() {
 }
 
 SequenceFiles::SequenceFiles(const std::string& pattern) : pattern_(pattern) {
-  const NumberField field = findNumberField(pattern);
+  // outputKind() has made sure that the frame number is in the file name.
   const size_t slash = pattern.rfind('/');
-  if (field.length == 0) throw usageError("no frame number (%d) in " + pattern);
-  if (slash != std::string::npos && field.start < slash) {
-    throw usageError("the frame number of " + pattern + " must be in the file name");
-  }
   base_ = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
   // The folder part with any %% read as %: the first file's name up to its last slash.
   const std::string first = sequenceFileName(pattern, 1);
@@ -289,8 +285,13 @@ OutputKind outputKind(const std::string& output) {
   if (isFolder(output)) throw HostError("cannot write " + output + ": it is a folder");
   const std::string extension = fileExtension(output);
   if (listed(kPictureExtensions, extension)) {
-    return findNumberField(output).length != 0 ? OutputKind::kPictureSequence
-                                               : OutputKind::kPicture;
+    const NumberField field = findNumberField(output);
+    if (field.length == 0) return OutputKind::kPicture;
+    const size_t slash = output.rfind('/');
+    if (slash != std::string::npos && field.start < slash) {
+      throw usageError("the frame number of " + output + " must be in the file name");
+    }
+    return OutputKind::kPictureSequence;
   }
   if (listed(kVideoExtensions, extension)) return OutputKind::kVideo;
   throw usageError("no output format for \"" + output + "\": videos are " + videoExtensions() +
