@@ -850,7 +850,8 @@ TEST(QelfxRender, InputEndingBeforeItsAnnouncedCount) {
             "60\n");
   const long frames = static_cast<long>(
       commandOutput("ffmpeg -nostdin -v quiet -i '" + dir.file("half.avi") +
-                    "' -vf scale=32:24 -pix_fmt bgra -f rawvideo pipe:1")
+                    "' -map 0:v:0 -an -sn -fps_mode passthrough -vf scale=32:24:flags=bicubic "
+                    "-pix_fmt bgra -f rawvideo pipe:1")
           .size() /
       (32 * 24 * 4));
   ASSERT_GT(frames, 10);
