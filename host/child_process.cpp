@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "host/host_error.h"
 
@@ -104,12 +105,24 @@ bool ChildProcess::wait() {
 
 void ChildProcess::terminate() {
   closePipe();
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  // FFmpeg ends within moments of SIGTERM; one that does not is killed, so that qelfx never
+  // hangs on a child nor leaves one running.
+  constexpr int kGraceMilliseconds = 3000;
+  for (int waited = 0; waited < kGraceMilliseconds; waited += 10) {
+    const pid_t done = waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) {
+      pid_ = -1;
+      return;
     }
-    pid_ = -1;
+    const timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
   }
+  kill(pid_, SIGKILL);
+  while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 std::string ChildProcess::failureText() const {

@@ -15,13 +15,61 @@ namespace qelfx {
 
 namespace {
 
-std::string lowerCaseExtension(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string extension = path.substr(dot);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension;
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The arguments that make ffmpeg read raw frames from standard input. The fourth byte of
+// 32-bit frames is read as padding: files carry the colour only, whatever alpha the
+// plug-in left.
+std::vector<std::string> rawInputArguments(const std::string& ffmpeg, int width, int height,
+                                           int bytesPerPixel, FrameRate rate) {
+  return {ffmpeg,
+          "-nostdin",
+          "-v",
+          "error",
+          "-y",
+          "-f",
+          "rawvideo",
+          "-pix_fmt",
+          bytesPerPixel == 4 ? "bgr0" : "bgr24",
+          "-s",
+          std::to_string(width) + "x" + std::to_string(height),
+          "-framerate",
+          std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator),
+          "-i",
+          "pipe:0"};
+}
+
+// Encoder settings of the pictures FFmpeg writes, from the extension.
+void addPictureArguments(std::vector<std::string>& args, const std::string& extension) {
+  if (extension == ".jpg" || extension == ".jpeg") {
+    args.insert(args.end(), {"-q:v", "2"});  // FFmpeg's default JPEG quality is visibly low
+  } else if (extension == ".webp") {
+    args.insert(args.end(), {"-c:v", "libwebp", "-quality", "90"});  // a still, not animated
+  }
+  args.insert(args.end(), {"-f", "image2"});
+}
+
+// Writes one frame into the pipe to `child`; false when ffmpeg has gone.
+bool writeFrame(ChildProcess& child, const uint8_t* frame, size_t bytes) {
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t written = ::write(child.fd(), frame + done, bytes - done);
+    if (written < 0) {
+      if (errno == EINTR) {
+        throwIfStopped();
+        continue;
+      }
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
 }
 
 // Reads exactly `bytes` bytes; false at a clean end before the first byte, HostError on a
@@ -31,7 +79,10 @@ bool readAll(int fd, uint8_t* data, size_t bytes) {
   while (done < bytes) {
     const ssize_t got = ::read(fd, data + done, bytes - done);
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        throwIfStopped();
+        continue;
+      }
       throw HostError(std::string("cannot read from ffmpeg: ") + std::strerror(errno));
     }
     if (got == 0) return false;
@@ -73,28 +124,21 @@ class VideoSink : public FrameSink {
   VideoSink(const std::string& output, const std::string& ffmpeg, int width, int height,
             int bytesPerPixel, FrameRate rate)
       : file_(output), frameBytes_(static_cast<size_t>(width) * height * bytesPerPixel) {
-    std::vector<std::string> args = {
-        ffmpeg,
-        "-nostdin",
-        "-v",
-        "error",
-        "-y",
-        "-f",
-        "rawvideo",
-        "-pix_fmt",
-        bytesPerPixel == 4 ? "bgra" : "bgr24",
-        "-s",
-        std::to_string(width) + "x" + std::to_string(height),
-        "-framerate",
-        std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator),
-        "-i",
-        "pipe:0"};
-    const std::string extension = lowerCaseExtension(output);
+    std::vector<std::string> args = rawInputArguments(ffmpeg, width, height, bytesPerPixel, rate);
+    const std::string extension = fileExtension(output);
     if (extension == ".mp4" || extension == ".m4v" || extension == ".mov" || extension == ".mkv") {
-      // 4:2:0 is what players expect of H.264; it needs even sizes.
-      if (width % 2 != 0 || height % 2 != 0) {
-        args.insert(args.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2"});
+      // 4:2:0 is what players expect of H.264, but it needs even sizes; an odd size is
+      // kept exactly, in 4:4:4.
+      const bool even = width % 2 == 0 && height % 2 == 0;
+      args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", even ? "yuv420p" : "yuv444p"});
+      if (!even) {
+        std::fprintf(stderr,
+                     "qelfx: note: %s keeps the odd size %dx%d as H.264 4:4:4, which some "
+                     "players (web browsers, QuickTime) do not play; an even size gives 4:2:0\n",
+                     output.c_str(), width, height);
       }
+    } else if (extension == ".webm") {
+      // VP9 would take the colour frames as RGB (profile 1), which few players decode.
       args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     } else if (extension == ".gif") {
       // One palette made for the whole clip instead of a fixed web palette.
@@ -105,29 +149,111 @@ class VideoSink : public FrameSink {
   }
 
   void write(const uint8_t* frame) override {
-    size_t done = 0;
-    while (done < frameBytes_) {
-      const ssize_t written = ::write(child_->fd(), frame + done, frameBytes_ - done);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        child_->wait();
-        throw HostError("ffmpeg cannot write " + file_.target() + ": " + child_->failureText());
-      }
-      done += static_cast<size_t>(written);
+    if (!writeFrame(*child_, frame, frameBytes_)) {
+      child_->wait();
+      throw failure();
     }
   }
 
   void finish() override {
-    if (!child_->wait()) {
-      throw HostError("ffmpeg cannot write " + file_.target() + ": " + child_->failureText());
+    if (!child_->wait()) throw failure();
+    throwIfStopped();
+    file_.commit();
+  }
+
+ private:
+  HostError failure() const {
+    throwIfStopped();
+    return HostError("ffmpeg cannot write " + file_.target() + ": " +
+                     replaceAll(child_->failureText(), file_.temporaryPath(), file_.target()));
+  }
+
+  OutputFile file_;
+  size_t frameBytes_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+// One picture, the last frame, encoded when the clip is done.
+class PictureSink : public FrameSink {
+ public:
+  PictureSink(const std::string& output, const std::string& ffmpeg, int width, int height,
+              int bytesPerPixel)
+      : file_(output),
+        ffmpeg_(ffmpeg),
+        width_(width),
+        height_(height),
+        bytesPerPixel_(bytesPerPixel) {}
+
+  void write(const uint8_t* frame) override {
+    last_.assign(frame, frame + static_cast<size_t>(width_) * height_ * bytesPerPixel_);
+  }
+
+  void finish() override {
+    if (last_.empty()) throw HostError("no frame to write into " + file_.target());
+    std::vector<std::string> args =
+        rawInputArguments(ffmpeg_, width_, height_, bytesPerPixel_, FrameRate());
+    addPictureArguments(args, fileExtension(file_.target()));
+    args.insert(args.end(), {"-frames:v", "1", "-update", "1", file_.temporaryPath()});
+    ChildProcess child(args, ChildProcess::Pipe::kToChild);
+    const bool written = writeFrame(child, last_.data(), last_.size());
+    if (!child.wait() || !written) {
+      throwIfStopped();
+      throw HostError("ffmpeg cannot write " + file_.target() + ": " +
+                      replaceAll(child.failureText(), file_.temporaryPath(), file_.target()));
     }
+    throwIfStopped();
     file_.commit();
   }
 
  private:
   OutputFile file_;
+  std::string ffmpeg_;
+  int width_, height_, bytesPerPixel_;
+  std::vector<uint8_t> last_;
+};
+
+// A picture per frame, numbered from 1 as FFmpeg's image2 muxer does, written into the
+// sequence's private folder and moved into place when the clip is done.
+class PictureSequenceSink : public FrameSink {
+ public:
+  PictureSequenceSink(const std::string& pattern, const std::string& ffmpeg, int width,
+                      int height, int bytesPerPixel, FrameRate rate)
+      : pattern_(pattern),
+        files_(pattern),
+        frameBytes_(static_cast<size_t>(width) * height * bytesPerPixel) {
+    std::vector<std::string> args = rawInputArguments(ffmpeg, width, height, bytesPerPixel, rate);
+    addPictureArguments(args, fileExtension(pattern));
+    args.push_back(files_.temporaryPattern());
+    child_ = std::make_unique<ChildProcess>(args, ChildProcess::Pipe::kToChild);
+  }
+
+  void write(const uint8_t* frame) override {
+    if (!writeFrame(*child_, frame, frameBytes_)) {
+      child_->wait();
+      throw failure();
+    }
+    ++count_;
+  }
+
+  void finish() override {
+    if (!child_->wait()) throw failure();
+    throwIfStopped();
+    files_.commit(count_);
+  }
+
+ private:
+  HostError failure() const {
+    throwIfStopped();
+    const std::string text = child_->failureText();
+    return HostError("ffmpeg cannot write " + pattern_ + ": " +
+                     replaceAll(text, files_.temporaryPattern(), pattern_));
+  }
+
+  std::string pattern_;
+  SequenceFiles files_;
   size_t frameBytes_;
-  std::unique_ptr<ChildProcess> child_;
+  long count_ = 0;
+  std::unique_ptr<ChildProcess> child_;  // ends before the private folder is removed
 };
 
 }  // namespace
@@ -149,13 +275,16 @@ VideoProbe probeVideo(const std::string& input) {
   const std::string ffprobe = requireProgram("ffprobe");
   ChildProcess child(
       {ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
-       "stream=width,height,r_frame_rate,nb_frames", "-of", "default=noprint_wrappers=1", input},
+       "stream=width,height,r_frame_rate,nb_frames:format=format_name", "-of", "default=noprint_wrappers=1", input},
       ChildProcess::Pipe::kFromChild);
   std::string text;
   char buffer[4096];
   for (;;) {
     const ssize_t got = ::read(child.fd(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EINTR) {
+      throwIfStopped();
+      continue;
+    }
     if (got <= 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }
@@ -172,6 +301,11 @@ VideoProbe probeVideo(const std::string& input) {
       probe.width = std::atoi(value.c_str());
     } else if (key == "height") {
       probe.height = std::atoi(value.c_str());
+    } else if (key == "format_name") {
+      // Pictures are read by FFmpeg's image2 demuxer (one file unless the name is a
+      // numbered pattern) or by one of its *_pipe demuxers (png_pipe, tiff_pipe, ...).
+      const bool pipe = value.size() > 5 && value.compare(value.size() - 5, 5, "_pipe") == 0;
+      probe.still = pipe || (value == "image2" && input.find('%') == std::string::npos);
     } else if (key == "nb_frames" && value != "N/A") {
       probe.frames = std::atol(value.c_str());
     } else if (key == "r_frame_rate") {
@@ -224,6 +358,20 @@ std::unique_ptr<FrameSink> openVideoSink(const std::string& output, int width, i
                                          int bytesPerPixel, FrameRate rate) {
   const std::string ffmpeg = requireProgram("ffmpeg");
   return std::make_unique<VideoSink>(output, ffmpeg, width, height, bytesPerPixel, rate);
+}
+
+std::unique_ptr<FrameSink> openPictureSink(const std::string& output, int width, int height,
+                                           int bytesPerPixel) {
+  const std::string ffmpeg = requireProgram("ffmpeg");
+  return std::make_unique<PictureSink>(output, ffmpeg, width, height, bytesPerPixel);
+}
+
+std::unique_ptr<FrameSink> openPictureSequenceSink(const std::string& pattern, int width,
+                                                   int height, int bytesPerPixel,
+                                                   FrameRate rate) {
+  const std::string ffmpeg = requireProgram("ffmpeg");
+  return std::make_unique<PictureSequenceSink>(pattern, ffmpeg, width, height, bytesPerPixel,
+                                               rate);
 }
 
 }  // namespace qelfx

@@ -14,6 +14,7 @@ struct VideoProbe {
   int height = 0;
   FrameRate rate;
   long frames = -1;  // -1 when the container does not say
+  bool still = false;  // a single picture (PNG, JPEG, TIFF, ... file)
 };
 
 // Throws HostError when FFmpeg is not installed.
@@ -31,8 +32,17 @@ std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::s
 std::unique_ptr<FrameSource> openVideoSource(const std::string& input, int width, int height,
                                              int bytesPerPixel, long maxFrames, long knownFrames);
 
-// Encodes frames into `output`, its format from its extension.
+// Encodes frames into `output`, its format from its extension (one of outputKind's videos).
+// An odd-sized H.264 video keeps its size in 4:4:4, with a note on standard error.
 std::unique_ptr<FrameSink> openVideoSink(const std::string& output, int width, int height,
                                          int bytesPerPixel, FrameRate rate);
+
+// Pictures other than PNG: the last frame into `output`, or every frame into the files of
+// a sequence pattern (out_%04d.jpg, numbered from 1).
+std::unique_ptr<FrameSink> openPictureSink(const std::string& output, int width, int height,
+                                           int bytesPerPixel);
+std::unique_ptr<FrameSink> openPictureSequenceSink(const std::string& pattern, int width,
+                                                   int height, int bytesPerPixel,
+                                                   FrameRate rate);
 
 }  // namespace qelfx

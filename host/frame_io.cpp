@@ -1,9 +1,11 @@
 #include "host/frame_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -17,14 +19,46 @@ namespace qelfx {
 
 namespace {
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// The extensions qelfx writes. Videos are encoded by FFmpeg (ffmpeg_io.cpp chooses the
+// codec settings); pictures other than PNG too, one file per frame through its image2
+// muxer. Anything else is refused before any work, with this list.
+const char* const kVideoExtensions[] = {".mp4", ".m4v", ".mov", ".mkv", ".webm",
+                                        ".avi", ".gif", ".apng", ".ts", ".m2ts",
+                                        ".flv", ".ogv", ".nut", ".wmv", ".asf"};
+const char* const kPictureExtensions[] = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".bmp",
+                                          ".webp", ".tga", ".ppm", ".dpx", ".jp2", ".qoi"};
+
+template <size_t N>
+bool listed(const char* const (&extensions)[N], const std::string& extension) {
+  return std::find(std::begin(extensions), std::end(extensions), extension) !=
+         std::end(extensions);
+}
+
+template <size_t N>
+std::string listText(const char* const (&extensions)[N]) {
+  std::string text;
+  for (const char* extension : extensions) {
+    if (!text.empty()) text += ' ';
+    text += extension;
+  }
   return text;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Removes the files in `folder` (not recursing) and the folder.
+void removeFolderOfFiles(const std::string& folder) {
+  if (DIR* listing = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") unlink((folder + "/" + name).c_str());
+    }
+    closedir(listing);
+  }
+  rmdir(folder.c_str());
 }
 
 // Position and width of the frame-number conversion in a sequence pattern.
@@ -64,7 +98,10 @@ void writeAll(int fd, const uint8_t* data, size_t bytes, const char* what) {
   while (bytes > 0) {
     const ssize_t written = ::write(fd, data, bytes);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        throwIfStopped();
+        continue;
+      }
       throw HostError(std::string("cannot write to ") + what + ": " + std::strerror(errno));
     }
     data += written;
@@ -87,29 +124,19 @@ class RawStdoutSink : public FrameSink {
 class PngSequenceSink : public FrameSink {
  public:
   PngSequenceSink(const std::string& pattern, int width, int height, int bytesPerPixel)
-      : pattern_(pattern), width_(width), height_(height), bytesPerPixel_(bytesPerPixel) {
-    // Fails now, before any work, when the folder cannot take the files.
-    OutputFile probe(sequenceFileName(pattern_, 1));
-  }
-  ~PngSequenceSink() override {
-    if (!finished_) {
-      for (const std::string& file : written_) unlink(file.c_str());
-    }
-  }
+      : files_(pattern), width_(width), height_(height), bytesPerPixel_(bytesPerPixel) {}
   void write(const uint8_t* frame) override {
-    OutputFile file(sequenceFileName(pattern_, ++number_));
-    writePng(file.temporaryPath(), frame, width_, height_, bytesPerPixel_);
-    file.commit();
-    written_.push_back(file.target());
+    writePng(files_.temporaryFile(++count_), frame, width_, height_, bytesPerPixel_);
   }
-  void finish() override { finished_ = true; }
+  void finish() override {
+    throwIfStopped();
+    files_.commit(count_);
+  }
 
  private:
-  std::string pattern_;
+  SequenceFiles files_;
   int width_, height_, bytesPerPixel_;
-  long number_ = 0;  // ffmpeg's image sequences also count from 1
-  std::vector<std::string> written_;
-  bool finished_ = false;
+  long count_ = 0;
 };
 
 class PngStillSink : public FrameSink {
@@ -122,6 +149,7 @@ class PngStillSink : public FrameSink {
   void finish() override {
     if (last_.empty()) throw HostError("no frame to write into " + file_.target());
     writePng(file_.temporaryPath(), last_.data(), width_, height_, bytesPerPixel_);
+    throwIfStopped();
     file_.commit();
   }
 
@@ -134,10 +162,7 @@ class PngStillSink : public FrameSink {
 }  // namespace
 
 OutputFile::OutputFile(const std::string& target) : target_(target) {
-  struct stat info;
-  if (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw HostError("cannot write " + target + ": it is a folder");
-  }
+  if (isFolder(target)) throw HostError("cannot write " + target + ": it is a folder");
   static std::atomic<unsigned> counter{0};
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -163,12 +188,115 @@ void OutputFile::commit() {
   committed_ = true;
 }
 
+SequenceFiles::SequenceFiles(const std::string& pattern) : pattern_(pattern) {
+  // outputKind() has made sure that the frame number is in the file name.
+  const size_t slash = pattern.rfind('/');
+  base_ = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+  // The folder part with any %% read as %: the first file's name up to its last slash.
+  const std::string first = sequenceFileName(pattern, 1);
+  const size_t firstSlash = first.rfind('/');
+  const std::string dir = firstSlash == std::string::npos ? "" : first.substr(0, firstSlash + 1);
+  static std::atomic<unsigned> counter{0};
+  folder_ = dir + ".qelfx-" + std::to_string(getpid()) + "-" + std::to_string(counter++) +
+            ".part/";
+  // Fails now, before any work, when the folder cannot take the files.
+  if (mkdir(folder_.c_str(), 0700) != 0) {
+    throw HostError("cannot write " + first + ": " + std::strerror(errno));
+  }
+}
+
+SequenceFiles::~SequenceFiles() {
+  if (!committed_) removeFolder();
+}
+
+void SequenceFiles::removeFolder() {
+  removeFolderOfFiles(folder_ + ".kept");
+  removeFolderOfFiles(folder_);
+}
+
+std::string SequenceFiles::temporaryPattern() const {
+  std::string escaped;
+  for (char c : folder_) escaped += c == '%' ? std::string("%%") : std::string(1, c);
+  return escaped + base_;
+}
+
+std::string SequenceFiles::temporaryFile(long number) const {
+  return folder_ + sequenceFileName(base_, number);
+}
+
+std::string SequenceFiles::target(long number) const {
+  return sequenceFileName(pattern_, number);
+}
+
+void SequenceFiles::commit(long count) {
+  // Every new file is there, and no target is a folder, before anything is moved.
+  for (long n = 1; n <= count; ++n) {
+    if (access(temporaryFile(n).c_str(), F_OK) != 0) {
+      throw HostError("cannot write " + target(n) + ": the file was not made");
+    }
+    if (isFolder(target(n))) throw HostError("cannot write " + target(n) + ": it is a folder");
+  }
+  // The files being replaced stay linked in the private folder until every new one stands,
+  // so that a rename failing half-way can put them back. Where the file system has no
+  // hard links, they are replaced without that safety.
+  const std::string kept = folder_ + ".kept/";
+  std::vector<bool> isKept(static_cast<size_t>(count) + 1, false);
+  if (mkdir(kept.c_str(), 0700) == 0) {
+    for (long n = 1; n <= count; ++n) {
+      isKept[n] = link(target(n).c_str(), (kept + std::to_string(n)).c_str()) == 0;
+    }
+  }
+  for (long n = 1; n <= count; ++n) {
+    if (rename(temporaryFile(n).c_str(), target(n).c_str()) == 0) continue;
+    const int error = errno;
+    for (long back = 1; back < n; ++back) {
+      if (isKept[back]) {
+        rename((kept + std::to_string(back)).c_str(), target(back).c_str());
+      } else {
+        unlink(target(back).c_str());
+      }
+    }
+    throw HostError("cannot write " + target(n) + ": " + std::strerror(error));
+  }
+  committed_ = true;
+  removeFolder();
+}
+
+std::string videoExtensions() {
+  return listText(kVideoExtensions);
+}
+
+std::string pictureExtensions() {
+  return listText(kPictureExtensions);
+}
+
+std::string fileExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  std::string extension = base.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
 OutputKind outputKind(const std::string& output) {
   if (output == "-") return OutputKind::kRawStdout;
-  if (endsWith(lowerCase(output), ".png")) {
-    return findNumberField(output).length != 0 ? OutputKind::kPngSequence : OutputKind::kPngStill;
+  if (isFolder(output)) throw HostError("cannot write " + output + ": it is a folder");
+  const std::string extension = fileExtension(output);
+  if (listed(kPictureExtensions, extension)) {
+    const NumberField field = findNumberField(output);
+    if (field.length == 0) return OutputKind::kPicture;
+    const size_t slash = output.rfind('/');
+    if (slash != std::string::npos && field.start < slash) {
+      throw usageError("the frame number of " + output + " must be in the file name");
+    }
+    return OutputKind::kPictureSequence;
   }
-  return OutputKind::kVideo;
+  if (listed(kVideoExtensions, extension)) return OutputKind::kVideo;
+  throw usageError("no output format for \"" + output + "\": videos are " + videoExtensions() +
+                   "; pictures " + pictureExtensions() +
+                   " (one, or a sequence such as out_%04d.png); raw frames -");
 }
 
 std::string sequenceFileName(const std::string& pattern, long number) {

@@ -52,15 +52,56 @@ class OutputFile {
   bool committed_ = false;
 };
 
-// What -o names.
-enum class OutputKind { kRawStdout, kPngSequence, kPngStill, kVideo };
+// The files of a picture sequence, written into a private folder beside their targets and
+// moved onto them together by commit(). Until then no file under a target name changes;
+// gone uncommitted, the object leaves nothing behind, and a commit that fails half-way puts
+// back the files it replaced.
+class SequenceFiles {
+ public:
+  // `pattern` has its one frame number (%d or %0Nd) in the file name.
+  explicit SequenceFiles(const std::string& pattern);
+  ~SequenceFiles();
+  SequenceFiles(const SequenceFiles&) = delete;
+  SequenceFiles& operator=(const SequenceFiles&) = delete;
+
+  // The pattern in the private folder, '%' in the folder's path doubled (as FFmpeg reads it).
+  std::string temporaryPattern() const;
+  // Frame `number` (from 1) in the private folder, and under its target name.
+  std::string temporaryFile(long number) const;
+  std::string target(long number) const;
+  // Moves frames 1 .. count onto their targets; throws HostError when one is missing.
+  void commit(long count);
+
+ private:
+  void removeFolder();
+
+  std::string pattern_;
+  std::string base_;    // the file name part of the pattern
+  std::string folder_;  // the private folder, ending in '/'
+  bool committed_ = false;
+};
+
+// What -o names: raw frames on standard output, a video file, one picture (the last frame)
+// or a picture sequence (one file per frame, numbered from 1).
+enum class OutputKind { kRawStdout, kVideo, kPicture, kPictureSequence };
+
+// Throws a usage error for a name whose extension qelfx does not write, and HostError for
+// an existing folder.
 OutputKind outputKind(const std::string& output);
+
+// The extensions outputKind() takes, separated by spaces.
+std::string videoExtensions();
+std::string pictureExtensions();
+
+// The extension of the file name, lower case with its dot ("" when it has none).
+std::string fileExtension(const std::string& path);
 
 // Expands the one frame-number conversion (%d or %0Nd) of a sequence pattern; throws
 // HostError when the pattern has none, several, or any other conversion.
 std::string sequenceFileName(const std::string& pattern, long number);
 
 std::unique_ptr<FrameSink> makeRawStdoutSink(int width, int height, int bytesPerPixel);
+// PNG pictures through libpng; other pictures are written by FFmpeg (ffmpeg_io.h).
 std::unique_ptr<FrameSink> makePngSequenceSink(const std::string& pattern, int width, int height,
                                                int bytesPerPixel);
 std::unique_ptr<FrameSink> makePngStillSink(const std::string& path, int width, int height,

@@ -1,6 +1,7 @@
 // The one kind of failure qelfx reports: a line for the user and the exit status.
 #pragma once
 
+#include <csignal>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +24,29 @@ class HostError : public std::runtime_error {
 
 inline HostError usageError(const std::string& message) {
   return HostError(message, kExitUsage);
+}
+
+// The signal (SIGINT or SIGTERM) that asked qelfx to stop, 0 while none has. Written only
+// by the signal handler; the frame loop, the pipes to FFmpeg and every commit of an output
+// look at it, and a run that saw it is reported as stopped whatever failed after it (a
+// Ctrl-C also reaches the FFmpeg programs, which then fail on their own).
+inline volatile std::sig_atomic_t gStopSignal = 0;
+
+inline void requestStop(int signal) {
+  gStopSignal = signal;
+}
+
+inline bool stopRequested() {
+  return gStopSignal != 0;
+}
+
+// Exit status 128 + the signal, as shells report a program ended by it.
+inline HostError stopError() {
+  return HostError(gStopSignal == SIGTERM ? "terminated" : "interrupted", 128 + gStopSignal);
+}
+
+inline void throwIfStopped() {
+  if (stopRequested()) throw stopError();
 }
 
 }  // namespace qelfx

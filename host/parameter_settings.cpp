@@ -37,8 +37,8 @@ uint32_t findParameter(const std::string& key, const PluginLibrary& library) {
       if (index < parameters.size()) return static_cast<uint32_t>(index);
     }
   }
-  throw usageError(library.identity().name + " has no parameter \"" + key + "\" (see: qelfx info " +
-                   library.identity().name + ")");
+  throw usageError(library.identity().name + " has no parameter \"" + key + "\"; qelfx info " +
+                   library.identity().name + " lists them");
 }
 
 float parseValue(const std::string& text, const std::string& key, const PluginLibrary& library) {

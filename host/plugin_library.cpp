@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -181,16 +182,43 @@ std::vector<std::string> pluginFilesIn(const std::string& dir) {
 
 std::string resolvePlugin(const std::string& given, const std::vector<std::string>& dirs) {
   if (given.empty()) throw usageError("no plug-in named");
-  if (given.find('/') != std::string::npos || endsWith(given, kModuleSuffix)) {
+  const bool hasSuffix = endsWith(given, kModuleSuffix) && given.size() > kModuleSuffix.size();
+  if (given.find('/') != std::string::npos || (hasSuffix && access(given.c_str(), F_OK) == 0)) {
     if (access(given.c_str(), F_OK) != 0) {
       throw HostError("cannot open plug-in " + given + ": " + std::strerror(errno));
     }
     return given;
   }
+  // A name, also given as its file name (QelInferno1.so), in any letter case when only
+  // one plug-in fits; the exact spelling wins, then the first folder.
+  const std::string name = hasSuffix ? given.substr(0, given.size() - kModuleSuffix.size()) : given;
   for (const std::string& dir : dirs) {
-    const std::string path = dir + "/" + given + kModuleSuffix;
+    const std::string path = dir + "/" + name + kModuleSuffix;
     if (isRegularFile(path)) return path;
   }
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::string found;
+  std::vector<std::string> spellings;
+  for (const std::string& dir : dirs) {
+    for (const std::string& path : pluginFilesIn(dir)) {
+      const std::string file = path.substr(path.rfind('/') + 1);
+      const std::string candidate = file.substr(0, file.size() - kModuleSuffix.size());
+      if (lower(candidate) != lower(name)) continue;
+      if (found.empty()) found = path;
+      if (std::find(spellings.begin(), spellings.end(), candidate) == spellings.end()) {
+        spellings.push_back(candidate);
+      }
+    }
+  }
+  if (spellings.size() > 1) {
+    std::string names;
+    for (const std::string& spelling : spellings) names += (names.empty() ? "" : ", ") + spelling;
+    throw usageError("plug-in name " + given + " fits " + names + ": give one exactly");
+  }
+  if (!found.empty()) return found;
   std::string searched;
   for (const std::string& dir : dirs) searched += (searched.empty() ? "" : ", ") + dir;
   throw HostError("unknown plug-in " + given + " (looked in " + searched + ")");

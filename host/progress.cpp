@@ -11,12 +11,29 @@ Progress::Progress(std::string label, long total, bool enabled)
       start_(std::chrono::steady_clock::now()),
       lastShown_(start_) {}
 
+Progress::~Progress() {
+  endLine();
+}
+
 void Progress::update(long done) {
   if (!enabled_) return;
-  const auto now = std::chrono::steady_clock::now();
   // A terminal line redrawn five times a second is enough to read.
   const bool last = total_ >= 0 && done >= total_;
-  if (!last && now - lastShown_ < std::chrono::milliseconds(200)) return;
+  if (!last && std::chrono::steady_clock::now() - lastShown_ < std::chrono::milliseconds(200)) {
+    return;
+  }
+  show(done);
+}
+
+void Progress::finish(long done) {
+  if (!enabled_) return;
+  if (total_ >= 0) total_ = done;
+  show(done);
+  endLine();
+}
+
+void Progress::show(long done) {
+  const auto now = std::chrono::steady_clock::now();
   lastShown_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double fps = seconds > 0 ? done / seconds : 0.0;
@@ -33,7 +50,7 @@ void Progress::update(long done) {
   shown_ = true;
 }
 
-void Progress::finish() {
+void Progress::endLine() {
   if (shown_) std::fprintf(stderr, "\n");
   shown_ = false;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,20 +22,99 @@
 namespace qelfx {
 namespace {
 
-const char kUsage[] =
-    "usage: qelfx list [DIR...]\n"
-    "       qelfx info PLUGIN\n"
-    "       qelfx render PLUGIN [-i INPUT] -o OUTPUT [--size WxH] [--depth 24|32]\n"
+const char kListUsage[] = "usage: qelfx list [DIR...]\n";
+const char kInfoUsage[] = "usage: qelfx info PLUGIN\n";
+const char kRenderUsage[] =
+    "usage: qelfx render PLUGIN [-i INPUT] -o OUTPUT [--size WxH] [--depth 24|32]\n"
     "                    [--frames N] [--copy] [--set NAME=VALUE]... [--set NAME=A..B]...\n"
-    "                    [--threads N]\n"
-    "       qelfx gallery [-i INPUT] -o OUTPUT.png [--size WxH] [--frames N] [--columns N]\n"
-    "                    [--threads N] [DIR...]\n"
-    "\n"
-    "PLUGIN is a plug-in name (looked for next to qelfx and in the build's plug-in folder)\n"
-    "or the path of a plug-in library. Without -i the built-in animated picture is used.\n"
-    "OUTPUT is a video file (format from its extension: .mp4, .mkv, .gif, ...), a PNG\n"
-    "sequence such as out_%04d.png, one PNG (the last frame), or - for raw frames on\n"
-    "standard output (packed BGR or BGRA, top row first).\n";
+    "                    [--threads N]\n";
+const char kGalleryUsage[] =
+    "usage: qelfx gallery [-i INPUT] -o OUTPUT.png [--size WxH] [--frames N] [--columns N]\n"
+    "                     [--threads N] [DIR...]\n";
+
+const char kPluginHelp[] =
+    "PLUGIN is a plug-in name in any letter case, looked for next to qelfx and in the\n"
+    "build's plug-in folder (also with its file suffix, NAME.so), or the path of a plug-in\n"
+    "library.\n";
+
+std::string usageLines() {
+  std::string lines = kListUsage;
+  for (const char* usage : {kInfoUsage, kRenderUsage, kGalleryUsage}) {
+    lines += std::string("      ") + (usage + 6);  // "usage:" once, the commands aligned
+  }
+  return lines + "       qelfx COMMAND --help\n";
+}
+
+std::string generalHelp() {
+  return usageLines() +
+         "\n"
+         "list     id, name, version and description of every plug-in in the DIRs (default:\n"
+         "         next to qelfx and the build's plug-in folder)\n"
+         "info     identity, capabilities and every parameter of one plug-in\n"
+         "render   one plug-in over a video, a picture or the built-in picture\n"
+         "gallery  every plug-in over the same input, a labelled row each, into one PNG\n"
+         "\n" +
+         kPluginHelp;
+}
+
+std::string renderHelp() {
+  return std::string(kRenderUsage) +
+         "\n"
+         "  -i INPUT         a video or picture that FFmpeg reads. Without it, the built-in\n"
+         "                   animated picture (640x360, 100 frames at 25 per second). A still\n"
+         "                   picture runs 100 frames too, unless --frames says otherwise.\n"
+         "  -o OUTPUT        see below\n"
+         "  --size WxH       frame size (default: the input's)\n"
+         "  --depth 24|32    bits per pixel (default: 32 when the plug-in takes it)\n"
+         "  --frames N       frames to render (default: the whole input); a shorter input\n"
+         "                   holds its last frame\n"
+         "  --copy           process in copy mode instead of in place\n"
+         "  --set NAME=V     a parameter, by name or index, to V from 0 to 1; repeatable\n"
+         "  --set NAME=A..B  a parameter moving from A at the first frame to B at the last\n"
+         "  --threads N      OpenMP threads of the plug-in\n"
+         "\n"
+         "OUTPUT is a video, its format from the extension:\n"
+         "    " + videoExtensions() + "\n"
+         "  one picture, the last frame:\n"
+         "    " + pictureExtensions() + "\n"
+         "  a picture sequence, a file per frame numbered from 1: out_%04d.png, out_%04d.jpg\n"
+         "  or - for raw frames on standard output (packed BGRA, or BGR with --depth 24,\n"
+         "  top row first)\n"
+         "\n"
+         "Options other than --set are given once. The output appears only when the render\n"
+         "is complete: a failed or interrupted render leaves the files that were there as\n"
+         "they were. Odd-sized .mp4 .m4v .mov .mkv are H.264 4:4:4, even-sized 4:2:0.\n"
+         "\n" +
+         kPluginHelp;
+}
+
+std::string galleryHelp() {
+  return std::string(kGalleryUsage) +
+         "\n"
+         "  -i INPUT     a video or picture that FFmpeg reads (default: the built-in picture)\n"
+         "  -o OUTPUT    the PNG file\n"
+         "  --size WxH   size of one tile (default 192x108)\n"
+         "  --frames N   frames each plug-in runs (default 48); the columns show frames\n"
+         "               spread evenly over them, the last one last\n"
+         "  --columns N  frames shown per plug-in, 1 to 16 (default 4)\n"
+         "  --threads N  OpenMP threads of the plug-ins\n"
+         "  DIR          plug-in folders (default: as for list)\n"
+         "\n"
+         "Options are given once.\n";
+}
+
+// The help of `command`, or of qelfx as a whole.
+std::string helpFor(const std::string& command) {
+  if (command == "list") return std::string(kListUsage) + "\nDIR: plug-in folders (default: next to qelfx and the build's plug-in folder)\n";
+  if (command == "info") return std::string(kInfoUsage) + "\n" + kPluginHelp;
+  if (command == "render") return renderHelp();
+  if (command == "gallery") return galleryHelp();
+  return generalHelp();
+}
+
+bool isCommand(const std::string& text) {
+  return text == "list" || text == "info" || text == "render" || text == "gallery";
+}
 
 // A command line read option by option: "--name value" and "--name=value" alike.
 class Arguments {
@@ -59,6 +139,13 @@ class Arguments {
 std::string optionName(const std::string& arg) {
   if (arg.rfind("--", 0) != 0) return arg;
   return arg.substr(0, arg.find('='));
+}
+
+// Refuses an option given a second time: only --set adds up, and a later -o silently
+// winning over an earlier one would lose what the user asked for.
+void rejectRepeated(std::set<std::string>& given, const std::string& name) {
+  if (name.size() < 2 || name[0] != '-' || name == "--set") return;
+  if (!given.insert(name).second) throw usageError(name + " is given more than once");
 }
 
 long parseCount(const std::string& text, const std::string& option, long low, long high) {
@@ -189,9 +276,11 @@ int commandInfo(Arguments& args) {
 int commandRender(Arguments& args) {
   RenderJob job;
   std::string plugin;
+  std::set<std::string> given;
   while (!args.done()) {
     const std::string arg = args.take();
     const std::string name = optionName(arg);
+    rejectRepeated(given, name);
     if (name == "-i") {
       job.input = args.value(name, name);
       if (job.input.empty()) throw usageError("-i needs an input");
@@ -228,9 +317,11 @@ int commandRender(Arguments& args) {
 
 int commandGallery(Arguments& args) {
   GalleryJob job;
+  std::set<std::string> given;
   while (!args.done()) {
     const std::string arg = args.take();
     const std::string name = optionName(arg);
+    rejectRepeated(given, name);
     if (name == "-i") {
       job.input = args.value(name, name);
       if (job.input.empty()) throw usageError("-i needs an input");
@@ -254,7 +345,7 @@ int commandGallery(Arguments& args) {
     }
   }
   if (job.output.empty()) throw usageError("gallery needs -o OUTPUT.png");
-  if (outputKind(job.output) != OutputKind::kPngStill) {
+  if (fileExtension(job.output) != ".png" || outputKind(job.output) != OutputKind::kPicture) {
     throw usageError("the gallery is one PNG image: -o NAME.png, not " + job.output);
   }
   if (job.dirs.empty()) job.dirs = defaultPluginDirs();
@@ -262,16 +353,28 @@ int commandGallery(Arguments& args) {
   return 0;
 }
 
-void onStopSignal(int) {
-  requestStop();
+// A stopped run is reported as stopped, whatever failed after the signal.
+int reportStop() {
+  const qelfx::HostError stopped = stopError();
+  std::fprintf(stderr, "qelfx: %s\n", stopped.what());
+  return stopped.status();
+}
+
+void onStopSignal(int signal) {
+  requestStop(signal);
 }
 
 int run(int argc, char** argv) {
-  if (argc < 2) throw usageError("no command given (list, info, render or gallery)");
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
+    std::fputs(generalHelp().c_str(), stdout);
     return 0;
+  }
+  for (int i = 2; i < argc && isCommand(command); ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(helpFor(command).c_str(), stdout);
+      return 0;
+    }
   }
   Arguments args(argc, argv, 2);
   if (command == "list") return commandList(args);
@@ -285,6 +388,10 @@ int run(int argc, char** argv) {
 }  // namespace qelfx
 
 int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(qelfx::generalHelp().c_str(), stderr);
+    return qelfx::kExitUsage;
+  }
   // A broken pipe (ffmpeg gone, standard output closed) is an error to report, not a
   // signal that ends qelfx with a half-written file.
   signal(SIGPIPE, SIG_IGN);
@@ -292,13 +399,23 @@ int main(int argc, char** argv) {
   stop.sa_handler = qelfx::onStopSignal;
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
+  // Every failure is one line; a command line that cannot be carried out says where its
+  // usage is on the same line.
+  const std::string command = argv[1];
+  const std::string help =
+      qelfx::isCommand(command) ? "qelfx " + command + " --help" : std::string("qelfx --help");
   try {
     return qelfx::run(argc, argv);
   } catch (const qelfx::HostError& error) {
-    std::fprintf(stderr, "qelfx: %s\n", error.what());
-    if (error.status() == qelfx::kExitUsage) std::fprintf(stderr, "(qelfx --help shows usage)\n");
+    if (qelfx::stopRequested()) return qelfx::reportStop();
+    if (error.status() == qelfx::kExitUsage) {
+      std::fprintf(stderr, "qelfx: %s (%s shows usage)\n", error.what(), help.c_str());
+    } else {
+      std::fprintf(stderr, "qelfx: %s\n", error.what());
+    }
     return error.status();
   } catch (const std::exception& error) {
+    if (qelfx::stopRequested()) return qelfx::reportStop();
     std::fprintf(stderr, "qelfx: %s\n", error.what());
     return qelfx::kExitFailure;
   }

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "host/builtin_source.h"
@@ -13,11 +13,6 @@
 namespace qelfx {
 
 namespace {
-
-volatile std::sig_atomic_t gStopRequested = 0;
-
-// Exit status of a run stopped by a signal: 128 + SIGINT, as shells report it.
-constexpr int kExitInterrupted = 128 + SIGINT;
 
 int chooseBytesPerPixel(const PluginLibrary& library, int requested) {
   const std::string& name = library.identity().name;
@@ -42,10 +37,6 @@ void checkSize(int width, int height) {
 
 }  // namespace
 
-void requestStop() {
-  gStopRequested = 1;
-}
-
 InputClip openInput(const std::string& input, int width, int height, int bytesPerPixel,
                     long frames) {
   InputClip clip;
@@ -63,8 +54,10 @@ InputClip openInput(const std::string& input, int width, int height, int bytesPe
   clip.width = width > 0 ? width : probe.width;
   clip.height = height > 0 ? height : probe.height;
   clip.rate = probe.rate;
-  clip.frames = frames;
-  clip.expected = frames >= 0 ? frames : probe.frames;
+  // A still picture is held for as long as the built-in picture runs: the effects that
+  // build up over frames show nothing on the first.
+  clip.frames = frames >= 0 || !probe.still ? frames : kBuiltInFrames;
+  clip.expected = clip.frames >= 0 ? clip.frames : probe.frames;
   checkSize(clip.width, clip.height);
   clip.source =
       openVideoSource(input, clip.width, clip.height, bytesPerPixel, frames, clip.expected);
@@ -93,7 +86,7 @@ void processClip(const PluginLibrary& library, InputClip& clip, int bytesPerPixe
   long done = 0;
   bool sourceEnded = false;
   while (clip.frames < 0 || done < clip.frames) {
-    if (gStopRequested) throw HostError("interrupted", kExitInterrupted);
+    throwIfStopped();
     if (!sourceEnded && !clip.source->read(input.data())) {
       sourceEnded = true;
       if (done == 0) throw HostError("the input has no frames");
@@ -120,10 +113,29 @@ void processClip(const PluginLibrary& library, InputClip& clip, int bytesPerPixe
     ++done;
     progress.update(done);
   }
-  progress.finish();
+  progress.finish(done);
+  if (done < rampFrames) {
+    // A container that announced more frames than it holds: the ramps stopped short.
+    std::string reached;
+    for (const ParameterSetting& setting : settings) {
+      if (!setting.ramp) continue;
+      char value[32];
+      std::snprintf(value, sizeof value, "%.3g", settingValue(setting, done - 1, rampFrames));
+      reached += (reached.empty() ? "" : ", ") + library.parameters()[setting.index].name +
+                 " reached " + value;
+    }
+    if (!reached.empty()) {
+      std::fprintf(stderr,
+                   "qelfx: note: the input ended after %ld of the %ld frames it announced; "
+                   "the ramps were cut short (%s)\n",
+                   done, rampFrames, reached.c_str());
+    }
+  }
 }
 
 void runRender(const RenderJob& job) {
+  // A name qelfx cannot write is refused before any work.
+  const OutputKind kind = outputKind(job.output);
   const PluginLibrary library(job.plugin);
   if (!library.isEffect()) {
     throw HostError(job.plugin + " is a FreeFrame source, not an effect: it takes no input");
@@ -136,15 +148,19 @@ void runRender(const RenderJob& job) {
   InputClip clip = openInput(job.input, job.width, job.height, bytesPerPixel, job.frames);
 
   std::unique_ptr<FrameSink> sink;
-  switch (outputKind(job.output)) {
+  const bool png = fileExtension(job.output) == ".png";
+  switch (kind) {
     case OutputKind::kRawStdout:
       sink = makeRawStdoutSink(clip.width, clip.height, bytesPerPixel);
       break;
-    case OutputKind::kPngSequence:
-      sink = makePngSequenceSink(job.output, clip.width, clip.height, bytesPerPixel);
+    case OutputKind::kPictureSequence:
+      sink = png ? makePngSequenceSink(job.output, clip.width, clip.height, bytesPerPixel)
+                 : openPictureSequenceSink(job.output, clip.width, clip.height, bytesPerPixel,
+                                           clip.rate);
       break;
-    case OutputKind::kPngStill:
-      sink = makePngStillSink(job.output, clip.width, clip.height, bytesPerPixel);
+    case OutputKind::kPicture:
+      sink = png ? makePngStillSink(job.output, clip.width, clip.height, bytesPerPixel)
+                 : openPictureSink(job.output, clip.width, clip.height, bytesPerPixel);
       break;
     case OutputKind::kVideo:
       sink = openVideoSink(job.output, clip.width, clip.height, bytesPerPixel, clip.rate);

@@ -30,15 +30,17 @@ struct InputClip {
 };
 
 // Opens `input` (empty: the built-in picture). A zero width or height takes the input's
-// own size; negative `frames` takes all of the input (the built-in picture: its default
-// length).
+// own size; negative `frames` takes all of the input (the built-in picture and a still
+// picture: the built-in picture's length).
 InputClip openInput(const std::string& input, int width, int height, int bytesPerPixel,
                     long frames);
 
 // Processes the clip with a new instance and hands each processed frame to `deliver`
 // (frame number from 0, packed pixels). When the source ends before clip.frames, its
 // last frame is held for the rest. In copy mode the output frame persists between calls.
-// Ramps run over clip.frames, or over clip.expected when every frame is processed.
+// Ramps run over clip.frames, or over clip.expected when every frame is processed; a
+// source that ends before clip.expected gets a note on standard error that they were cut
+// short.
 void processClip(const PluginLibrary& library, InputClip& clip, int bytesPerPixel, bool copy,
                  const std::vector<ParameterSetting>& settings,
                  const std::function<void(long, const uint8_t*)>& deliver, Progress& progress);
@@ -56,9 +58,5 @@ struct RenderJob {
 };
 
 void runRender(const RenderJob& job);
-
-// Set from a signal handler; the frame loop stops at the next frame and nothing is left
-// behind.
-void requestStop();
 
 }  // namespace qelfx

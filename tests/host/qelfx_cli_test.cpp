@@ -1,13 +1,17 @@
 // The qelfx command-line contract: each subcommand's main path, each class of bad input
 // with its message and exit status, and byte equality between qelfx and the test harness
 // for the same input bytes and frame count.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,16 +184,29 @@ class QelfxBadInput : public testing::TestWithParam<BadInput> {};
 
 TEST_P(QelfxBadInput, FailsWithOneLineAndLeavesNothingBehind) {
   const BadInput& c = GetParam();
-  if (!c.withoutFfmpeg) ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  if (!c.withoutFfmpeg) {
+    ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  }
   ScratchDir dir;
   writeFile(dir.file("notes.txt"), "this is text, not a picture\n");
   std::vector<std::string> args;
   for (const std::string& arg : c.args) args.push_back(fillIn(arg, dir.path()));
   const QelfxRun run = runQelfx(args, dir.path(), c.withoutFfmpeg ? "/nonexistent" : "");
   EXPECT_EQ(run.status, c.status) << run.err;
-  const std::string firstLine = run.err.substr(0, run.err.find('\n'));
-  EXPECT_EQ(firstLine.rfind("qelfx: ", 0), 0u) << run.err;
-  EXPECT_NE(firstLine.find(fillIn(c.message, dir.path())), std::string::npos) << run.err;
+  // One line, naming what the user wrote (never a temporary name); a command line that
+  // cannot be carried out says on that line where its usage is.
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.err.rfind("qelfx: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(fillIn(c.message, dir.path())), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(".part"), std::string::npos) << run.err;
+  if (c.status == 2) {
+    const std::string command = args[0] == "render" || args[0] == "gallery" || args[0] == "info"
+                                    ? "qelfx " + args[0] + " --help"
+                                    : "qelfx --help";
+    const std::string hint = " (" + command + " shows usage)\n";
+    ASSERT_GT(run.err.size(), hint.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - hint.size()), hint);
+  }
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"notes.txt"}) << "files left behind";
 }
 
@@ -260,11 +277,19 @@ const BadInput kBadInputs[] = {
      {"render", kProbePath, "-o", "@/no/out_%04d.png"},
      1,
      "cannot write @/no/out_0001.png: No such file or directory"},
-    {"output is a folder", {"render", kProbePath, "-o", "@"}, 1, "cannot write @: it is a folder"},
-    {"output format FFmpeg does not know",
-     {"render", kProbePath, "-o", "out.notaformat"},
+    {"picture sequence folder missing",
+     {"render", kProbePath, "-o", "@/no/f_%04d.jpg"},
      1,
-     "ffmpeg cannot write out.notaformat: "},
+     "cannot write @/no/f_0001.jpg: No such file or directory"},
+    {"frame number in a folder name",
+     {"render", kProbePath, "-o", "out_%02d/f.png"},
+     2,
+     "the frame number of out_%02d/f.png must be in the file name"},
+    {"output is a folder", {"render", kProbePath, "-o", "@"}, 1, "cannot write @: it is a folder"},
+    {"output extension qelfx does not write",
+     {"render", kProbePath, "-o", "out.notaformat"},
+     2,
+     "no output format for \"out.notaformat\": videos are .mp4 "},
     {"output pattern with another conversion",
      {"render", kProbePath, "-o", "out_%s.png"},
      2,
@@ -286,6 +311,23 @@ const BadInput kBadInputs[] = {
      {"render", kProbePath, "--fast", "-o", "out.png"},
      2,
      "unknown option --fast for render"},
+    {"output given twice",
+     {"render", kProbePath, "-o", "a.mp4", "-o", "b.mp4"},
+     2,
+     "-o is given more than once"},
+    {"frame count given twice, once with =",
+     {"render", kProbePath, "--frames=3", "--frames", "4", "-o", "-"},
+     2,
+     "--frames is given more than once"},
+    {"option without its value", {"render", kProbePath, "-o"}, 2, "option -o needs a value"},
+    {"gallery output given twice",
+     {"gallery", "-o", "a.png", "-o", "b.png"},
+     2,
+     "-o is given more than once"},
+    {"info with two plug-ins",
+     {"info", "QelInferno1", "QelInferno2"},
+     2,
+     "info takes one PLUGIN, not \"QelInferno2\""},
     {"unknown command", {"play"}, 2, "unknown command play"},
     {"gallery into a video", {"gallery", "-o", "gallery.mp4"}, 2,
      "the gallery is one PNG image: -o NAME.png, not gallery.mp4"},
@@ -313,7 +355,8 @@ TEST(QelfxBadInput, PluginFailingInMidClipLeavesNoOutput) {
   // written must not stay behind as if the render had been complete.
   ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
   ScratchDir dir;
-  const std::vector<std::string> outputs = {"seq_%03d.png", "still.png", "-", "clip.mkv"};
+  const std::vector<std::string> outputs = {"seq_%03d.png", "seq_%03d.jpg", "still.png",
+                                            "still.tif", "-", "clip.mkv"};
   for (const std::string& output : outputs) {
     const QelfxRun run = runQelfx({"render", kProbePath, "--size", "16x8", "--frames", "5", "--set",
                                    "Offset=1", "-o", output},
@@ -324,6 +367,146 @@ TEST(QelfxBadInput, PluginFailingInMidClipLeavesNoOutput) {
     if (output == "-") {
       EXPECT_EQ(run.out.size(), 2u * 16 * 8 * 4) << "raw frames are passed on as they come";
     }
+  }
+}
+
+// ---------------------------------------------------------------- nothing lost
+
+// Files an earlier render left in a folder, each with bytes of its own and an old
+// modification time, and what became of them.
+class EarlierFiles {
+ public:
+  explicit EarlierFiles(const ScratchDir& dir) {
+    std::vector<std::string> names = {"still.png", "still.jpg", "clip.mp4", "notes.txt"};
+    for (int i = 1; i <= 5; ++i) {
+      for (const char* extension : {".png", ".jpg"}) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f_%04d%s", i, extension);
+        names.push_back(name);
+      }
+    }
+    for (const std::string& name : names) {
+      bytes_[name] = "earlier " + name;
+      writeFile(dir.file(name), bytes_[name]);
+      const timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
+      utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0);
+    }
+  }
+
+  // Empty when every earlier file is as it was (bytes and modification time) and nothing
+  // else is in the folder; otherwise what differs.
+  std::string changesIn(const ScratchDir& dir) const {
+    std::vector<std::string> names;
+    for (const auto& entry : bytes_) names.push_back(entry.first);
+    std::string changes;
+    if (dir.entries() != names) {
+      changes += "folder holds:";
+      for (const std::string& name : dir.entries()) changes += " " + name;
+      changes += "\n";
+    }
+    for (const auto& [name, bytes] : bytes_) {
+      struct stat info;
+      if (stat(dir.file(name).c_str(), &info) != 0) continue;  // listed above
+      if (readFile(dir.file(name)) != bytes) changes += name + " has other bytes\n";
+      if (info.st_mtim.tv_sec != kOldTime || info.st_mtim.tv_nsec != 0) {
+        changes += name + " was rewritten\n";
+      }
+    }
+    return changes;
+  }
+
+ private:
+  static constexpr time_t kOldTime = 1000000000;  // September 2001
+  std::map<std::string, std::string> bytes_;
+};
+
+TEST(QelfxNothingLost, FailedOrInterruptedRenderLeavesEarlierFilesAsTheyWere) {
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  ASSERT_EQ(access(kMedia.c_str(), R_OK), 0) << kMedia << " is missing";
+  for (const char* output : {"f_%04d.png", "f_%04d.jpg", "still.png", "still.jpg", "clip.mp4"}) {
+    ScratchDir dir;
+    const EarlierFiles earlier(dir);
+    // The probe fails on its third frame when Offset is 1, after two frames were written.
+    const QelfxRun failed = runQelfx({"render", kProbePath, "--size", "16x8", "--frames", "5",
+                                      "--set", "Offset=1", "-o", output},
+                                     dir.path());
+    EXPECT_EQ(failed.status, 1) << output;
+    EXPECT_EQ(failed.err, "qelfx: QelProbe failed on frame 3\n") << output;
+    EXPECT_EQ(earlier.changesIn(dir), "") << output << " after a failure";
+
+    // Ctrl-C in mid-render: --frames holds the clip's last frame far beyond its end.
+    const InterruptedRun stopped = runQelfxInterrupted(
+        {"render", kProbePath, "-i", kMedia, "--size", "640x360", "--frames", "100000", "-o",
+         output},
+        dir.path(), 300);
+    ASSERT_TRUE(stopped.signalled && stopped.ended) << output << ": " << stopped.run.err;
+    EXPECT_EQ(stopped.run.status, 130) << output;
+    EXPECT_EQ(stopped.run.err, "qelfx: interrupted\n") << output;
+    EXPECT_FALSE(stopped.childrenLeft) << output;
+    EXPECT_EQ(earlier.changesIn(dir), "") << output << " after an interrupt";
+  }
+}
+
+TEST(QelfxNothingLost, InterruptIsReportedAsSuchWhateverFfmpegDid) {
+  // Ctrl-C reaches the FFmpeg programs too, which then fail or end on their own; at any
+  // moment of a render (loading, probing, decoding, encoding) the run must still end as
+  // interrupted, with its FFmpegs ended and nothing of its own left.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  ASSERT_EQ(access(kMedia.c_str(), R_OK), 0) << kMedia << " is missing";
+  for (int delayMs = 0; delayMs < 600; delayMs += 50) {
+    ScratchDir dir;
+    const InterruptedRun stopped = runQelfxInterrupted(
+        {"render", kProbePath, "-i", kMedia, "--size", "640x360", "--frames", "100000", "-o",
+         "clip.mp4"},
+        dir.path(), delayMs);
+    ASSERT_TRUE(stopped.signalled && stopped.ended) << delayMs << " ms: " << stopped.run.err;
+    EXPECT_EQ(stopped.run.status, 130) << delayMs << " ms";
+    EXPECT_EQ(stopped.run.err, "qelfx: interrupted\n") << delayMs << " ms";
+    EXPECT_FALSE(stopped.childrenLeft) << delayMs << " ms";
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << delayMs << " ms";
+  }
+}
+
+// ---------------------------------------------------------------- the command line
+
+TEST(QelfxCommandLine, HelpAndUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool onStdout;     // where the text goes: standard output, or standard error
+    const char* head;  // how it starts
+    const char* also;  // and something it must say
+  };
+  const Case cases[] = {
+      {{}, 2, false, "usage: qelfx list [DIR...]\n", "qelfx COMMAND --help"},
+      {{"--help"}, 0, true, "usage: qelfx list [DIR...]\n", "gallery  every plug-in"},
+      {{"render", "--help"}, 0, true, "usage: qelfx render PLUGIN", ".jpg"},
+      {{"render", "QelInferno1", "-o", "x.mp4", "-h"}, 0, true, "usage: qelfx render", "--set"},
+      {{"gallery", "--help"}, 0, true, "usage: qelfx gallery", "--columns N"},
+      {{"info", "--help"}, 0, true, "usage: qelfx info PLUGIN\n", "any letter case"},
+      {{"list", "--help"}, 0, true, "usage: qelfx list [DIR...]\n", "DIR"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const QelfxRun run = runQelfx(c.args, dir.path());
+    const std::string& text = c.onStdout ? run.out : run.err;
+    const std::string& other = c.onStdout ? run.err : run.out;
+    const std::string what = c.args.empty() ? "(no arguments)" : c.args[0] + " " + c.args.back();
+    EXPECT_EQ(run.status, c.status) << what;
+    EXPECT_EQ(text.rfind(c.head, 0), 0u) << what << "\n" << text;
+    EXPECT_NE(text.find(c.also), std::string::npos) << what << "\n" << text;
+    EXPECT_EQ(other, "") << what;
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << "help renders nothing";
+}
+
+TEST(QelfxCommandLine, PluginByFileNameOrInAnyLetterCase) {
+  ScratchDir dir;
+  for (const char* given : {"QelInferno1", "QelInferno1" QEL_PLUGIN_SUFFIX, "qelinferno1",
+                            "QELINFERNO1" QEL_PLUGIN_SUFFIX}) {
+    const QelfxRun run = runQelfx({"info", given}, dir.path());
+    EXPECT_EQ(run.status, 0) << given << ": " << run.err;
+    EXPECT_EQ(run.out.rfind("QelInferno1\n  file          ", 0), 0u) << given << "\n" << run.out;
   }
 }
 
@@ -498,6 +681,242 @@ TEST(QelfxRender, VideoPngSequenceAndStillHoldTheRenderedFrames) {
                           "stream=width,height,nb_read_frames -of csv=p=0 '" +
                           dir.file("clip.mkv") + "'"),
             "32,18,3\n");
+}
+
+TEST(QelfxRender, PicturesAndPictureSequencesInEveryFormat) {
+  // Every picture format qelfx names: a file per frame numbered from 1 (the pattern's
+  // own digits), or the last frame alone; lossless ones hold the frames exactly.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  struct Case {
+    const char* output;
+    std::vector<std::string> files;
+    bool lossless;
+  };
+  const Case cases[] = {
+      {"f_%04d.jpg", {"f_0001.jpg", "f_0002.jpg", "f_0003.jpg"}, false},
+      {"f_%02d.tif", {"f_01.tif", "f_02.tif", "f_03.tif"}, true},
+      {"f_%d.bmp", {"f_1.bmp", "f_2.bmp", "f_3.bmp"}, true},
+      {"100%%_%03d.webp", {"100%_001.webp", "100%_002.webp", "100%_003.webp"}, false},
+      {"F_%02d.PPM", {"F_01.PPM", "F_02.PPM", "F_03.PPM"}, true},
+      {"one.jpg", {"one.jpg"}, false},
+      {"one.tiff", {"one.tiff"}, true},
+      {"one.qoi", {"one.qoi"}, true},
+  };
+  constexpr int kWidth = 33, kHeight = 17;  // odd sizes, which 4:2:0 pictures must round
+  const size_t frameBytes = kWidth * kHeight * 3;
+  const std::vector<std::string> common = {"render", "QelInferno1", "--size", "33x17",
+                                           "--frames", "3"};
+  ScratchDir rawDir;
+  std::vector<std::string> rawArgs = common;
+  rawArgs.insert(rawArgs.end(), {"-o", "-"});
+  const QelfxRun raw = runQelfx(rawArgs, rawDir.path());
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  ASSERT_EQ(raw.out.size(), 3 * kWidth * kHeight * 4);
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-o", c.output});
+    const QelfxRun run = runQelfx(args, dir.path());
+    ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+    EXPECT_EQ(run.err, "") << c.output;
+    ASSERT_EQ(dir.entries(), c.files) << c.output;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      const std::string decoded = commandOutput("ffmpeg -v error -i '" + dir.file(c.files[i]) +
+                                                "' -pix_fmt bgr24 -f rawvideo pipe:1");
+      ASSERT_EQ(decoded.size(), frameBytes) << c.files[i];
+      // A single picture holds the last frame; pictures carry the colour bytes only.
+      const size_t frame = c.files.size() == 1 ? 2 : i;
+      std::string want;
+      for (size_t p = 0; p < kWidth * kHeight; ++p) {
+        want += raw.out.substr((frame * kWidth * kHeight + p) * 4, 3);
+      }
+      if (c.lossless) {
+        EXPECT_TRUE(decoded == want) << c.files[i];
+      } else {
+        long difference = 0;
+        for (size_t b = 0; b < frameBytes; ++b) {
+          difference += std::abs(static_cast<uint8_t>(decoded[b]) - static_cast<uint8_t>(want[b]));
+        }
+        EXPECT_LT(difference / static_cast<double>(frameBytes), 12.0) << c.files[i];
+      }
+    }
+  }
+}
+
+TEST(QelfxRender, OddSizedVideoKeepsItsSize) {
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  struct Case {
+    const char* output;
+    const char* size;
+    const char* stream;  // codec, width, height, pixel format as ffprobe tells them
+    bool note;           // a note on standard error
+  };
+  const Case cases[] = {
+      {"odd.mp4", "33x17", "h264,33,17,yuv444p", true},
+      {"odd.mkv", "34x17", "h264,34,17,yuv444p", true},
+      {"odd.mov", "33x18", "h264,33,18,yuv444p", true},
+      {"even.mp4", "34x18", "h264,34,18,yuv420p", false},
+      {"odd.webm", "33x17", "vp9,33,17,yuv420p", false},
+      {"odd.avi", "33x17", "mpeg4,33,17,yuv420p", false},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const QelfxRun run = runQelfx(
+        {"render", "QelInferno1", "--size", c.size, "--frames", "2", "-o", c.output}, dir.path());
+    ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+    EXPECT_EQ(commandOutput("ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt "
+                            "-of csv=p=0 '" + dir.file(c.output) + "'"),
+              std::string(c.stream) + "\n")
+        << c.output;
+    if (c.note) {
+      EXPECT_EQ(run.err, "qelfx: note: " + std::string(c.output) + " keeps the odd size " +
+                             c.size +
+                             " as H.264 4:4:4, which some players (web browsers, QuickTime) do "
+                             "not play; an even size gives 4:2:0\n");
+    } else {
+      EXPECT_EQ(run.err, "") << c.output;
+    }
+  }
+}
+
+TEST(QelfxRender, StillPictureRunsAsLongAsTheBuiltInPicture) {
+  // A still runs 100 frames unless --frames says otherwise; clips and numbered picture
+  // inputs run their own length.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  ScratchDir dir;
+  ASSERT_EQ(std::system(("cd '" + dir.path() +
+                         "' && ffmpeg -v error -f lavfi -i testsrc=size=24x16:rate=25 -frames:v 3 "
+                         "-c:v ffv1 clip.mkv && ffmpeg -v error -i clip.mkv in_%02d.png && "
+                         "for e in png jpg tif webp; do ffmpeg -v error -i in_01.png still.$e; "
+                         "done")
+                            .c_str()),
+            0);
+  struct Case {
+    const char* input;
+    std::vector<std::string> options;
+    size_t frames;
+  };
+  const Case cases[] = {
+      {"still.png", {}, 100},      {"still.jpg", {}, 100},       {"still.tif", {}, 100},
+      {"still.webp", {}, 100},     {"still.png", {"--frames", "7"}, 7},
+      {"clip.mkv", {}, 3},         {"in_%02d.png", {}, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", kProbePath, "-i", c.input, "-o", "-"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const QelfxRun run = runQelfx(args, dir.path());
+    ASSERT_EQ(run.status, 0) << c.input << ": " << run.err;
+    EXPECT_EQ(run.out.size(), c.frames * 24 * 16 * 4) << c.input;
+  }
+}
+
+// A still picture shows each effect: even those that build up over frames (Particles,
+// Stains: black on the first frame) have drawn by the last of the built-in length.
+class QelfxStillShowsTheEffect : public testing::TestWithParam<const char*> {};
+
+TEST_P(QelfxStillShowsTheEffect, LastFrameIsTheHarnessesAndNotBlack) {
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  ASSERT_EQ(access(kMedia.c_str(), R_OK), 0) << kMedia << " is missing";
+  constexpr int kWidth = 96, kHeight = 72, kFrames = 100;
+  ScratchDir dir;
+  ASSERT_EQ(std::system(("ffmpeg -v error -i '" + kMedia + "' -vf 'select=eq(n\\,30)' -frames:v 1 '" +
+                         dir.file("photo.png") + "'")
+                            .c_str()),
+            0);
+  const QelfxRun run = runQelfx(
+      {"render", GetParam(), "-i", "photo.png", "--size", "96x72", "-o", "out.png"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string last =
+      commandOutput("ffmpeg -v error -i '" + dir.file("out.png") + "' -pix_fmt bgr24 -f rawvideo pipe:1");
+  ASSERT_EQ(last.size(), static_cast<size_t>(kWidth * kHeight * 3));
+
+  const std::string decoded = commandOutput(
+      "ffmpeg -nostdin -v error -i '" + dir.file("photo.png") +
+      "' -map 0:v:0 -an -sn -fps_mode passthrough -vf scale=96:72:flags=bicubic -pix_fmt bgra "
+      "-f rawvideo pipe:1");
+  ASSERT_EQ(decoded.size(), static_cast<size_t>(kWidth * kHeight * 4));
+  const PluginLibrary library(GetParam());
+  const std::vector<std::vector<uint8_t>> held(kFrames, bytesOf(decoded));
+  const std::vector<uint8_t> frames = harnessRun(library, held, kWidth, kHeight, 4, false);
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames) * kWidth * kHeight * 4);
+  std::string want;
+  int lit = 0;
+  for (size_t i = static_cast<size_t>(kFrames - 1) * kWidth * kHeight * 4; i < frames.size();
+       i += 4) {
+    want.append(reinterpret_cast<const char*>(&frames[i]), 3);
+    lit += std::max({frames[i], frames[i + 1], frames[i + 2]}) > 40;
+  }
+  EXPECT_TRUE(last == want) << "the 100th frame, as the harness renders it";
+  EXPECT_GT(lit, kWidth * kHeight / 20) << "pixels brighter than near-black";
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, QelfxStillShowsTheEffect,
+                         testing::ValuesIn(kDeliverableNames),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+TEST(QelfxRender, InputEndingBeforeItsAnnouncedCount) {
+  // An AVI cut in half still announces all its frames. The progress line ends with the
+  // frames actually done, then a newline; a ramp cut short is told in one line.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  ASSERT_EQ(access(kMedia.c_str(), R_OK), 0) << kMedia << " is missing";
+  ScratchDir dir;
+  const std::string whole = readFile(kMedia);
+  writeFile(dir.file("half.avi"), whole.substr(0, whole.size() / 2));
+  ASSERT_EQ(commandOutput("ffprobe -v error -show_entries stream=nb_frames -of csv=p=0 '" +
+                          dir.file("half.avi") + "'"),
+            "60\n");
+  const long frames = static_cast<long>(
+      commandOutput("ffmpeg -nostdin -v quiet -i '" + dir.file("half.avi") +
+                    "' -map 0:v:0 -an -sn -fps_mode passthrough -vf scale=32:24:flags=bicubic "
+                    "-pix_fmt bgra -f rawvideo pipe:1")
+          .size() /
+      (32 * 24 * 4));
+  ASSERT_GT(frames, 10);
+  ASSERT_LT(frames, 60);
+  char reached[32];
+  std::snprintf(reached, sizeof reached, "%.3g", (frames - 1) / 59.0);
+  const std::string note = "qelfx: note: the input ended after " + std::to_string(frames) +
+                           " of the 60 frames it announced; the ramps were cut short (Gain "
+                           "reached " + reached + ")";
+
+  struct Case {
+    std::vector<std::string> options;
+    bool terminal;
+    bool ramp;
+  };
+  const Case cases[] = {
+      {{"--set", "Gain=0..1"}, true, true},
+      {{"--set", "Gain=0..1"}, false, true},
+      {{"--set", "Gain=0.3"}, true, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", kProbePath, "-i", "half.avi", "--size", "32x24",
+                                     "-o", "f_%02d.png"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const QelfxRun run = runQelfx(args, dir.path(), "", c.terminal);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string err = run.err;  // a terminal gives \r\n for \n
+    for (size_t at; (at = err.find("\r\n")) != std::string::npos;) err.erase(at, 1);
+    const size_t noteAt = err.find(note);
+    EXPECT_EQ(noteAt != std::string::npos, c.ramp) << err;
+    if (c.ramp) {
+      EXPECT_EQ(err.substr(noteAt), note + "\n");
+      EXPECT_TRUE(noteAt == 0 || err[noteAt - 1] == '\n') << "the note starts a line: " << err;
+    }
+    if (c.terminal) {
+      const std::string done = "QelProbe: " + std::to_string(frames) + "/" +
+                               std::to_string(frames) + " frames, ";
+      const size_t doneAt = err.rfind(done);
+      ASSERT_NE(doneAt, std::string::npos) << err;
+      EXPECT_EQ(err.find("/60 frames", doneAt), std::string::npos) << err;
+      EXPECT_NE(err.find(" 0:00 left\033[K\n", doneAt), std::string::npos) << err;
+    } else if (!c.ramp) {
+      EXPECT_EQ(err, "");
+    }
+    EXPECT_EQ(access(dir.file("f_" + std::to_string(frames) + ".png").c_str(), F_OK), 0);
+  }
 }
 
 TEST(QelfxRender, ProgressLineOnATerminal) {

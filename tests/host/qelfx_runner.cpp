@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace qeltest {
 
@@ -74,6 +77,91 @@ QelfxRun runQelfx(const std::vector<std::string>& args, const std::string& workD
   unlink((outFile + ".status").c_str());
   unlink(errFile.c_str());
   return run;
+}
+
+namespace {
+
+// True once `pid` runs the qelfx program and catches SIGINT.
+bool catchesInterrupt(pid_t pid) {
+  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  bool isQelfx = false;
+  unsigned long long caught = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("Name:", 0) == 0) isQelfx = line.find("qelfx") != std::string::npos;
+    if (line.rfind("SigCgt:", 0) == 0) caught = std::strtoull(line.c_str() + 7, nullptr, 16);
+  }
+  return isQelfx && (caught & (1ull << (SIGINT - 1))) != 0;
+}
+
+}  // namespace
+
+InterruptedRun runQelfxInterrupted(const std::vector<std::string>& args,
+                                   const std::string& workDir, int delayMs) {
+  using Clock = std::chrono::steady_clock;
+  const std::string outFile = workDir + "/../" + std::to_string(getpid()) + ".qelfx-out";
+  const std::string errFile = workDir + "/../" + std::to_string(getpid()) + ".qelfx-err";
+  std::vector<std::string> argv = {QELFX_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+
+  InterruptedRun result;
+  const pid_t pid = fork();
+  if (pid < 0) return result;
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(workDir.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);  // also here, so that the group exists before the signal either way
+
+  int status = 0;
+  bool exited = false;
+  auto reap = [&] {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    exited = exited || done == pid;
+    return exited;
+  };
+  const auto setUpBy = Clock::now() + std::chrono::seconds(20);
+  while (!reap() && !catchesInterrupt(pid) && Clock::now() < setUpBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!exited && catchesInterrupt(pid)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    result.signalled = !reap() && kill(-pid, SIGINT) == 0;
+  }
+  const auto endBy = Clock::now() + std::chrono::seconds(20);
+  while (!reap() && Clock::now() < endBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.ended = exited;
+  if (!exited) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  // Whatever qelfx started must have ended with it.
+  const auto goneBy = Clock::now() + std::chrono::seconds(2);
+  while (kill(-pid, 0) == 0 && Clock::now() < goneBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.childrenLeft = kill(-pid, 0) == 0;
+  if (result.childrenLeft) kill(-pid, SIGKILL);
+
+  result.run.status = result.ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.run.out = readFile(outFile);
+  result.run.err = readFile(errFile);
+  unlink(outFile.c_str());
+  unlink(errFile.c_str());
+  return result;
 }
 
 ScratchDir::ScratchDir() {

@@ -21,6 +21,19 @@ struct QelfxRun {
 QelfxRun runQelfx(const std::vector<std::string>& args, const std::string& workDir,
                   const std::string& path = "", bool terminal = false);
 
+struct InterruptedRun {
+  QelfxRun run;
+  bool signalled = false;      // qelfx was running with its handler in place when signalled
+  bool ended = false;          // it exited within the time allowed after the signal
+  bool childrenLeft = false;   // a process of its group (an FFmpeg) outlived it
+};
+
+// Runs qelfx in a process group of its own, as a shell runs a job, and sends SIGINT to the
+// whole group, as Ctrl-C on a terminal does, `delayMs` milliseconds after qelfx has set up
+// its signal handling. A run still going 20 seconds after the signal is killed.
+InterruptedRun runQelfxInterrupted(const std::vector<std::string>& args,
+                                   const std::string& workDir, int delayMs);
+
 // A fresh empty folder, removed with everything in it when the object goes.
 class ScratchDir {
  public:
