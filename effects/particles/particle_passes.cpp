@@ -559,9 +559,8 @@ void fadeTrailReference(ParticleState& state, const FrameControls& controls) {
     std::fill(state.fTrail.begin(), state.fTrail.end(), uint8_t{0});
     return;
   }
-  qel::withConstant<4, 3>(state.bytesPerPixel, [&](auto bpp) {
-    fadeTrailReferenceT<bpp>(state, controls.trailFactor);
-  });
+  qel::withConstant<4, 3>(state.bytesPerPixel,
+                          [&](auto bpp) { fadeTrailReferenceT<bpp>(state, controls.trailFactor); });
 }
 
 // ---- Particle walk
