@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/constant_dispatch.h"
 #include "core/threading.h"
 #include "effects/inferno/fire_palette.h"
 #include "effects/inferno/fixed_point.h"
@@ -16,11 +17,19 @@ namespace inferno {
 
 namespace {
 
-// Ignition without branches in the pixel loop: the same arithmetic as ignitedHeat (the
-// moved heat in its non-negative form, see moveTowards), with the gain decided per frame.
+// Ignition of a row comes in four functions:
+// - igniteRowReference: brightnessKey and ignitedHeat pixel by pixel, as defined;
+// - igniteRowScalar: one variant (pixel size, alpha weighting, gain) with the same
+//   arithmetic and no branch in the pixel loop;
+// - igniteRowSse2: the same variant for 32-bit pixels, 16 at a time;
+// - igniteRow: the dispatch, which picks the variant once per row and runs the SSE2 form
+//   where it applies and the scalar form on the rest.
+
+// The same arithmetic as ignitedHeat (the moved heat in its non-negative form, see
+// moveTowards), with the gain decided per row.
 template <int kBytesPerPixel, bool kAlphaWeighted, bool kGain>
-void igniteRowOf(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeights& w,
-                 const Controls& c) {
+void igniteRowScalar(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeights& w,
+                     const Controls& c) {
   const int wB = w.blue, wG = w.green, wR = w.red;
   const int level = c.keyLevel, range = c.keyRange, gain = c.igniteGain;
   const int take = c.igniteAmount, keep = 256 - c.igniteAmount;
@@ -61,7 +70,7 @@ __m128i keysOfFourPixels(__m128i pixels, __m128i weights) {
   }
 }
 
-// New heat of four cells (32-bit lanes) for their keys, as igniteRowOf: the band test on
+// New heat of four cells (32-bit lanes) for their keys, as igniteRowScalar: the band test on
 // |key - level|, the capped gain as a multiply-add of (key, 0) with (gain, 0), the move as
 // a multiply-add of (heat, key) with (256 - amount, amount), its low 8 bits kept.
 template <bool kGain>
@@ -114,30 +123,31 @@ int igniteRowSse2(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeig
 }
 #endif
 
+// One variant over a row: the SSE2 form as far as it goes, the scalar form for the rest.
 template <int kBytesPerPixel, bool kAlphaWeighted, bool kGain>
-void igniteRowFast(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeights& w,
-                   const Controls& c) {
+void igniteRowVariant(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeights& w,
+                      const Controls& c) {
   int done = 0;
 #ifdef QEL_INFERNO_SSE2
   if constexpr (kBytesPerPixel == 4)
     done = igniteRowSse2<kAlphaWeighted, kGain>(pixels, heat, count, w, c);
 #endif
-  igniteRowOf<kBytesPerPixel, kAlphaWeighted, kGain>(pixels + done * kBytesPerPixel, heat + done,
-                                                     count - done, w, c);
-}
-
-template <int kBytesPerPixel, bool kAlphaWeighted>
-void igniteRowWithGain(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeights& w,
-                       const Controls& c) {
-  if (c.igniteGain > 256) {
-    igniteRowFast<kBytesPerPixel, kAlphaWeighted, true>(pixels, heat, count, w, c);
-  } else {
-    igniteRowFast<kBytesPerPixel, kAlphaWeighted, false>(pixels, heat, count, w, c);
-  }
+  igniteRowScalar<kBytesPerPixel, kAlphaWeighted, kGain>(pixels + done * kBytesPerPixel,
+                                                         heat + done, count - done, w, c);
 }
 
 }  // namespace
 
+// The key of a pixel is (wB blue + wG green + wR red) >> 8. The high set weighs the channels
+// like luma, 0.11 blue + 0.59 green + 0.30 red, scaled to a total S and rounded down; the
+// low set is what the high set leaves of S in each channel (S - w), so it keys on the part
+// of the brightness that luma leaves out: blue, which luma weighs least, weighs most there.
+// S = 85 (256 / 3 rounded down) for 24-bit frames: equal weights of 85 would give the plain
+// brightness (b + g + r) / 3, and every key stays below 256 (at most 170 low, 83 high).
+// S = 680 = 8 x 85 for 32-bit frames: their keys run eight times as far (up to 1355 low,
+// 676 high), so with the band wide enough a key above 255 ignites and the heat wraps.
+//   24-bit: high trunc(85 x (0.11, 0.59, 0.30)) = (9, 50, 25), low (76, 35, 60)
+//   32-bit: high trunc(680 x (0.11, 0.59, 0.30)) = (74, 401, 204), low (606, 279, 476)
 KeyWeights keyWeights(int bytesPerPixel, bool lowWeights) {
   if (bytesPerPixel == 4) return lowWeights ? KeyWeights{606, 279, 476} : KeyWeights{74, 401, 204};
   return lowWeights ? KeyWeights{76, 35, 60} : KeyWeights{9, 50, 25};
@@ -157,15 +167,16 @@ void igniteRow(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixe
   // An amount of 0 leaves every cell as it is.
   if (c.igniteAmount == 0 || c.keyRange == 0) return;
   const KeyWeights w = keyWeights(bytesPerPixel, c.lowWeights);
-  if (bytesPerPixel == 4) {
-    if (c.alphaWeighted) {
-      igniteRowWithGain<4, true>(pixels, heat, count, w, c);
-    } else {
-      igniteRowWithGain<4, false>(pixels, heat, count, w, c);
-    }
-  } else {
-    igniteRowWithGain<3, false>(pixels, heat, count, w, c);
-  }
+  qel::withConstant<4, 3>(bytesPerPixel, [&](auto bpp) {
+    // Alpha weighting exists for 32-bit pixels only.
+    qel::withFlag(bpp == 4 && c.alphaWeighted, [&](auto alphaWeighted) {
+      qel::withFlag(c.igniteGain > 256, [&](auto gain) {
+        if constexpr (bpp == 4 || !alphaWeighted) {
+          igniteRowVariant<bpp, alphaWeighted, gain>(pixels, heat, count, w, c);
+        }
+      });
+    });
+  });
 }
 
 void ignite(const uint8_t* frame, uint8_t* heat, int width, int height, int bytesPerPixel,

@@ -16,6 +16,7 @@ constexpr int kCoolMapSide = 256;  // the cooling texture is 256 x 256, indices 
 
 // Multipliers of the blue, green and red byte that make a pixel's brightness key. The
 // 4-byte sets are about eight times the 3-byte ones, so 32-bit keys reach 1355 (low set).
+// Their derivation is given with keyWeights.
 struct KeyWeights {
   int blue, green, red;
 };
@@ -42,7 +43,8 @@ constexpr uint8_t ignitedHeat(int heat, int key, const Controls& c) {
 }
 
 // One row of ignition: `count` pixels of `pixels` into `heat`. The reference form applies
-// brightnessKey and ignitedHeat pixel by pixel; igniteRow is the optimised one.
+// brightnessKey and ignitedHeat pixel by pixel; igniteRow is the optimised one, which picks
+// the row's variant once and runs its SSE2 form where built with it.
 void igniteRowReference(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
                         const Controls& c);
 void igniteRow(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
+#include "core/constant_dispatch.h"
+#include "core/float_mode.h"
 #include "core/threading.h"
 #include "effects/particles/particle_rows.h"
-#include "effects/particles/particle_team.h"
 
 namespace particles {
 
@@ -20,8 +20,6 @@ constexpr int kCellSize = 1 << kCellShift;
 constexpr int kCooldownAfterBirth = 100;
 constexpr int kCooldownStep = 2;
 constexpr int kCooldownEligible = 10;
-// Pixels per chunk of the fused keep-and-mix pass: its scratch row lives on the stack.
-constexpr int kFusedChunkPixels = 256;
 
 float saneValue(float value) {
   if (!(value == value)) return 0.0f;  // NaN counts as 0
@@ -31,10 +29,6 @@ float saneValue(float value) {
 // trunc(value x scale), the product formed in single precision; value in [0, 1].
 int truncProduct(float value, float scale) {
   return static_cast<int>(value * scale);
-}
-
-size_t frameBytes(const ParticleState& state) {
-  return static_cast<size_t>(state.width) * state.height * state.bytesPerPixel;
 }
 
 // ---- Emission
@@ -99,97 +93,6 @@ void emitParticlesT(ParticleState& state, const FrameControls& controls, const u
   }
 }
 
-// ---- Trail and colour-keep passes
-
-template <int Bpp>
-void fadeTrailReferenceT(ParticleState& state, int trailFactor) {
-  const int width = state.width;
-  const int height = state.height;
-  const size_t stride = static_cast<size_t>(width) * Bpp;
-  uint8_t* trail = state.fTrail.data();
-#pragma omp parallel for schedule(static) if (runsInParallel(state))
-  for (int y = 0; y < height; ++y) {
-    fadeTrailRowReference<Bpp>(trail + y * stride, width, trailFactor);
-  }
-}
-
-template <int Bpp>
-void fadeTrailRowsT(ParticleState& state, int trailFactor) {
-  const int width = state.width;
-  const int height = state.height;
-  const size_t stride = static_cast<size_t>(width) * Bpp;
-  uint8_t* trail = state.fTrail.data();
-  if (trailFactor == 0) {
-#pragma omp for schedule(static) nowait
-    for (int y = 0; y < height; ++y) std::memset(trail + y * stride, 0, stride);
-  } else {
-#pragma omp for schedule(static) nowait
-    for (int y = 0; y < height; ++y) fadeTrailRow<Bpp>(trail + y * stride, width, trailFactor);
-  }
-}
-
-template <int Bpp>
-void applyColorKeepT(ParticleState& state, int keepFactor) {
-  const int width = state.width;
-  const int height = state.height;
-  const size_t stride = static_cast<size_t>(width) * Bpp;
-  const uint8_t* trail = state.fTrail.data();
-  uint8_t* fx = state.fFxImage.data();
-#pragma omp parallel for schedule(static) if (runsInParallel(state))
-  for (int y = 0; y < height; ++y) {
-    colorKeepRowReference<Bpp>(trail + y * stride, fx + y * stride, width, keepFactor);
-  }
-}
-
-// One row of the fused pass: keep into a stack scratch row chunk by chunk, then mix. At FX
-// Amount 1 the mix gives the effect image's colour bytes and the input's byte 3 exactly,
-// so the keep writes the output directly.
-template <int Bpp>
-void colorKeepAndMixRow(const uint8_t* trail, const uint8_t* in, uint8_t* out, int width,
-                        int keepFactor, int fxAlpha) {
-  if (keepFactor != 0 && fxAlpha == 255) {
-    colorKeepRow<Bpp>(trail, out, width, keepFactor, in);
-    return;
-  }
-  alignas(16) uint8_t scratch[kFusedChunkPixels * Bpp];
-  for (int x0 = 0; x0 < width; x0 += kFusedChunkPixels) {
-    const int n = std::min(kFusedChunkPixels, width - x0);
-    const size_t offset = static_cast<size_t>(x0) * Bpp;
-    const uint8_t* fx = trail + offset;
-    if (keepFactor != 0) {
-      colorKeepRow<Bpp>(fx, scratch, n, keepFactor, fx);
-      fx = scratch;
-    }
-    if constexpr (Bpp == 4) {
-      mixPlusRow(out + offset, in + offset, fx, n, fxAlpha);
-    } else {
-      mixOverRow(out + offset, in + offset, fx, n, fxAlpha);
-    }
-  }
-}
-
-template <int Bpp>
-void colorKeepAndMixRowsT(const ParticleState& state, const FrameControls& controls,
-                          const uint8_t* input, uint8_t* output) {
-  const int width = state.width;
-  const int height = state.height;
-  const size_t stride = static_cast<size_t>(width) * Bpp;
-  const uint8_t* trail = state.fTrail.data();
-  const int keepFactor = controls.keepFactor;
-  const int fxAlpha = controls.fxAlpha;
-  const ScopedRoundToNearest rounding;  // every thread mixes "over" in the same mode
-#pragma omp for schedule(static)
-  for (int y = 0; y < height; ++y) {
-    colorKeepAndMixRow<Bpp>(trail + y * stride, input + y * stride, output + y * stride, width,
-                            keepFactor, fxAlpha);
-  }
-}
-
-// A factor of 256 maps every trail byte to itself: no pass.
-bool fadeChangesTrail(const FrameControls& controls) {
-  return controls.trailFactor != 256;
-}
-
 }  // namespace
 
 bool runsInParallel(const ParticleState& state) {
@@ -203,6 +106,9 @@ int particleCapacity(int width, int height) {
 }
 
 FrameControls deriveControls(const float* values, int capacity, const ParticlesSettings& settings) {
+  // The controls are truncated float products: whatever rounding mode the host left set,
+  // they are formed rounding to nearest.
+  const ScopedRoundToNearest rounding;
   float v[kNumControls];
   for (int i = 0; i < kNumControls; ++i) v[i] = saneValue(values[i]);
   FrameControls c{};
@@ -228,7 +134,7 @@ void initParticleState(ParticleState& state, int width, int height, int bytesPer
   state.capacity = particleCapacity(width, height);
   state.cellCols = width >> kCellShift;
   state.cellRows = height >> kCellShift;
-  const size_t bytes = frameBytes(state);
+  const size_t bytes = static_cast<size_t>(width) * height * bytesPerPixel;
   state.fTrail.assign(bytes, 0);
   state.fFxImage.assign(withFxImage ? bytes : 0, 0);
   state.fParticles.assign(static_cast<size_t>(state.capacity), Particle{});
@@ -256,109 +162,8 @@ void restartIfActiveCountChanged(ParticleState& state, const FrameControls& cont
 }
 
 void emitParticles(ParticleState& state, const FrameControls& controls, const uint8_t* input) {
-  if (state.bytesPerPixel == 4) {
-    emitParticlesT<4>(state, controls, input);
-  } else {
-    emitParticlesT<3>(state, controls, input);
-  }
+  qel::withConstant<4, 3>(state.bytesPerPixel,
+                          [&](auto bpp) { emitParticlesT<bpp>(state, controls, input); });
 }
-
-void fadeTrail(ParticleState& state, const FrameControls& controls, FramePath path) {
-  if (path == FramePath::kReference) {
-    if (controls.trailFactor == 0) {
-      std::fill(state.fTrail.begin(), state.fTrail.end(), uint8_t{0});
-    } else if (state.bytesPerPixel == 4) {
-      fadeTrailReferenceT<4>(state, controls.trailFactor);
-    } else {
-      fadeTrailReferenceT<3>(state, controls.trailFactor);
-    }
-    return;
-  }
-  if (!fadeChangesTrail(controls)) return;
-#pragma omp parallel if (runsInParallel(state))
-  team::fadeTrailRows(state, controls.trailFactor);
-}
-
-void applyColorKeep(ParticleState& state, const FrameControls& controls) {
-  std::memcpy(state.fFxImage.data(), state.fTrail.data(), frameBytes(state));
-  if (controls.keepFactor == 0) return;
-  if (state.bytesPerPixel == 4) {
-    applyColorKeepT<4>(state, controls.keepFactor);
-  } else {
-    applyColorKeepT<3>(state, controls.keepFactor);
-  }
-}
-
-void mixFx(uint8_t* output, const uint8_t* input, const uint8_t* fxImage, int width, int height,
-           int bytesPerPixel, int fxAlpha) {
-  const size_t stride = static_cast<size_t>(width) * bytesPerPixel;
-  if (output != input) std::memcpy(output, input, stride * height);
-  const ScopedRoundToNearest rounding;
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = output + y * stride;
-    if (bytesPerPixel == 4) {
-      mixPlusRowReference(row, row, fxImage + y * stride, width, fxAlpha);
-    } else {
-      mixOverRowReference(row, row, fxImage + y * stride, width, fxAlpha);
-    }
-  }
-}
-
-void colorKeepAndMix(const ParticleState& state, const FrameControls& controls,
-                     const uint8_t* input, uint8_t* output) {
-#pragma omp parallel if (runsInParallel(state))
-  team::colorKeepAndMixRows(state, controls, input, output);
-}
-
-void runParticlesFrame(ParticleState& state, const ParticlesSettings& settings, const float* values,
-                       const uint8_t* input, uint8_t* output, FramePath path) {
-  // The controls are truncated float products: whatever rounding mode the host left set,
-  // they are formed rounding to nearest.
-  const ScopedRoundToNearest rounding;
-  const FrameControls controls = deriveControls(values, state.capacity, settings);
-  restartIfActiveCountChanged(state, controls);
-  emitParticles(state, controls, input);
-  if (path == FramePath::kReference && state.fFxImage.size() == state.fTrail.size()) {
-    fadeTrail(state, controls, path);
-    updateParticles(state, settings, controls, input, path);
-    applyColorKeep(state, controls);
-    mixFx(output, input, state.fFxImage.data(), state.width, state.height, state.bytesPerPixel,
-          controls.fxAlpha);
-    return;
-  }
-  // The rest of the frame in one parallel region (its barriers keep the steps' order):
-  // the fade and the particles' moves touch different data and run back to back; the
-  // stamps wait for both, the keep-and-mix pass for the stamps.
-  const bool fade = fadeChangesTrail(controls);
-  team::WalkPlan plan = team::planWalk(state);
-#pragma omp parallel if (runsInParallel(state))
-  {
-    if (fade) team::fadeTrailRows(state, controls.trailFactor);
-    team::advanceParticles(state, settings, controls, input, plan);
-    team::stampParticles(state, settings, controls, plan);
-    team::colorKeepAndMixRows(state, controls, input, output);
-  }
-}
-
-namespace team {
-
-void fadeTrailRows(ParticleState& state, int trailFactor) {
-  if (state.bytesPerPixel == 4) {
-    fadeTrailRowsT<4>(state, trailFactor);
-  } else {
-    fadeTrailRowsT<3>(state, trailFactor);
-  }
-}
-
-void colorKeepAndMixRows(const ParticleState& state, const FrameControls& controls,
-                         const uint8_t* input, uint8_t* output) {
-  if (state.bytesPerPixel == 4) {
-    colorKeepAndMixRowsT<4>(state, controls, input, output);
-  } else {
-    colorKeepAndMixRowsT<3>(state, controls, input, output);
-  }
-}
-
-}  // namespace team
 
 }  // namespace particles

@@ -1,6 +1,6 @@
-// The Particles effect's state and its frame: emission on a 4 x 4 cell grid, particle
-// motion and stamping, the trail fade, the colour keep and the FX Amount mix. Free of the
-// plug-in shell: the frame routine takes the parameter values and the frame buffers.
+// The Particles effect's state, the integer controls of a frame, the restart and emission
+// on a 4 x 4 cell grid: the steps of a frame before its passes (particle_passes.h). Free of
+// the plug-in shell: the steps take the parameter values and the frame buffers.
 #pragma once
 
 #include <cstdint>
@@ -41,11 +41,11 @@ struct FrameControls {
 // Particle store size of a frame: trunc(width x height / 10), in double precision.
 int particleCapacity(int width, int height);
 
-// Controls from ten parameter values (NaN counts as 0, values are clamped into [0, 1]).
+// Controls from ten parameter values (NaN counts as 0, values are clamped into [0, 1]),
+// formed rounding to nearest whatever rounding mode the caller has set.
 FrameControls deriveControls(const float* values, int capacity, const ParticlesSettings& settings);
 
-// One particle's stamp of this frame, as the parallel update hands it from the motion
-// phase to the stamping phase.
+// One particle's stamp of this frame, as moveParticles hands it to stampParticles.
 struct StampJob {
   int16_t px, py;    // the particle's pixel
   uint8_t level[3];  // levels of bytes 0..2 at the falloff centre: c >> 8, negatives as 0
@@ -61,14 +61,14 @@ struct ParticleState {
   int cellCols = 0;                     // width / 4
   int cellRows = 0;                     // height / 4
   std::vector<uint8_t> fTrail;          // width x height x bytesPerPixel, persistent
-  std::vector<uint8_t> fFxImage;        // same size; only the step-by-step frame uses it
+  std::vector<uint8_t> fFxImage;        // same size; only the reference passes use it
   std::vector<Particle> fParticles;     // capacity records
   int32_t fNumActive = 0;               // particles in use, from Max Particles
   int32_t fNextParticle = 0;            // ring slot of the next birth
   int32_t slotsTouched = 0;             // slots below this may be live; none at or above
   std::vector<int16_t> fBirthCooldown;  // one counter per cell (its corner pixel)
   std::vector<int32_t> prevRowLevel;    // emission scratch: brightness of the cell above
-  std::vector<StampJob> stampJobs;      // update scratch: capacity entries
+  std::vector<StampJob> stampJobs;      // walk scratch: capacity entries (see WalkPlan)
 };
 
 // Whether the passes of a frame of this state spread over threads (not for tiny frames).
@@ -76,38 +76,13 @@ bool runsInParallel(const ParticleState& state);
 
 // Sizes and zeroes every buffer for frames of width x height x bytesPerPixel, and sets
 // fNumActive from the Max Particles value `maxParticles`. withFxImage also allocates the
-// effect image for the step-by-step frame. Throws std::bad_alloc when memory runs out.
+// effect image, which the reference passes need. Throws std::bad_alloc when memory runs out.
 void initParticleState(ParticleState& state, int width, int height, int bytesPerPixel,
                        float maxParticles, bool withFxImage);
 
-// How the passes run. kOptimised uses the fast row helpers and builds the effect image and
-// mixes it with the input in one row pass over a small per-thread scratch row. kReference
-// runs the plain row helpers step by step: the whole effect image into fFxImage, then the
-// input copied into the output and mixed there (it needs a state made withFxImage, and
-// runs kOptimised without one). Both give the same bytes.
-enum class FramePath { kOptimised, kReference };
-
-// One frame: input and output are width x height pixels of the state's pixel size; they may
-// be the same memory. `values` holds the kNumControls parameter values. Never writes input.
-void runParticlesFrame(ParticleState& state, const ParticlesSettings& settings, const float* values,
-                       const uint8_t* input, uint8_t* output,
-                       FramePath path = FramePath::kOptimised);
-
-// The steps of a frame, in the order runParticlesFrame calls them.
+// The first steps of a frame, after deriveControls: a change of the active count clears the
+// particles, the ring index and the cooldown counters (not the trail); then the births.
 void restartIfActiveCountChanged(ParticleState& state, const FrameControls& controls);
 void emitParticles(ParticleState& state, const FrameControls& controls, const uint8_t* input);
-void fadeTrail(ParticleState& state, const FrameControls& controls, FramePath path);
-// kReference walks the particles one after the other, moving and stamping each in turn;
-// kOptimised moves them in parallel blocks and then stamps in parallel row bands, each
-// band taking the stamps in slot order, which gives the same trail.
-void updateParticles(ParticleState& state, const ParticlesSettings& settings,
-                     const FrameControls& controls, const uint8_t* input,
-                     FramePath path = FramePath::kOptimised);
-void applyColorKeep(ParticleState& state, const FrameControls& controls);
-void mixFx(uint8_t* output, const uint8_t* input, const uint8_t* fxImage, int width, int height,
-           int bytesPerPixel, int fxAlpha);
-// applyColorKeep and mixFx in one row pass of the fast row helpers, without the effect image.
-void colorKeepAndMix(const ParticleState& state, const FrameControls& controls,
-                     const uint8_t* input, uint8_t* output);
 
 }  // namespace particles

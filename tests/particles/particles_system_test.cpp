@@ -19,6 +19,7 @@
 #include "deliverables/QelParticles1/particles_settings.h"
 #include "deliverables/QelParticles2/particles_settings.h"
 #include "deliverables/QelParticles3/particles_settings.h"
+#include "effects/particles/particle_passes.h"
 #include "effects/particles/particle_system.h"
 #include "tests/harness/test_frames.h"
 
@@ -92,12 +93,20 @@ const uint8_t* trailPixel(const ParticleState& state, int x, int y) {
   return state.fTrail.data() + (static_cast<size_t>(y) * state.width + x) * state.bytesPerPixel;
 }
 
-// updateParticles, checked against the plain one-by-one walk run on a copy of the state.
+// The particle walk (moves, then stamps), checked against the plain slot-by-slot walk run
+// on a copy of the state.
 void update(ParticleState& state, const ParticlesSettings& settings, const FrameControls& controls,
             const uint8_t* input) {
   ParticleState plain = state;
-  updateParticles(plain, settings, controls, input, FramePath::kReference);
-  updateParticles(state, settings, controls, input, FramePath::kOptimised);
+  WalkPlan plainPlan;
+  moveParticlesReference(plain, settings, controls, input, plainPlan);
+  stampParticlesReference(plain, settings, controls, plainPlan);
+  WalkPlan plan = planWalk(state);
+#pragma omp parallel if (runsInParallel(state))
+  {
+    moveParticles(state, settings, controls, input, plan);
+    stampParticles(state, settings, controls, plan);
+  }
   EXPECT_EQ(state.fTrail, plain.fTrail) << "the optimised walk stamped differently";
   for (int i = 0; i < state.capacity; ++i) {
     const Particle& a = state.fParticles[i];
@@ -105,6 +114,34 @@ void update(ParticleState& state, const ParticlesSettings& settings, const Frame
     ASSERT_EQ(std::vector<int32_t>({a.alive, a.x, a.y, a.vx, a.vy, a.c2, a.c1, a.c0}),
               std::vector<int32_t>({b.alive, b.x, b.y, b.vx, b.vy, b.c2, b.c1, b.c0}))
         << "slot " << i;
+  }
+}
+
+enum class FramePath { kOptimised, kReference };
+
+// One frame through the steps the plug-in's processFrameMulti runs: the optimised passes in
+// one parallel region, or their reference twins one after the other (these need the state
+// made withFxImage, as makeState does).
+void runParticlesFrame(ParticleState& state, const ParticlesSettings& settings, const float* values,
+                       const uint8_t* input, uint8_t* output,
+                       FramePath path = FramePath::kOptimised) {
+  const FrameControls controls = deriveControls(values, state.capacity, settings);
+  restartIfActiveCountChanged(state, controls);
+  emitParticles(state, controls, input);
+  WalkPlan plan = planWalk(state);
+  if (path == FramePath::kReference) {
+    fadeTrailReference(state, controls);
+    moveParticlesReference(state, settings, controls, input, plan);
+    stampParticlesReference(state, settings, controls, plan);
+    colorKeepAndMixReference(state, controls, input, output);
+    return;
+  }
+#pragma omp parallel if (runsInParallel(state))
+  {
+    fadeTrail(state, controls);
+    moveParticles(state, settings, controls, input, plan);
+    stampParticles(state, settings, controls, plan);
+    colorKeepAndMix(state, controls, input, output);
   }
 }
 

@@ -1,13 +1,17 @@
-// updateParticles: moves, steers and fades the particles in use, frees those that leave
-// the frame or fade out, and stamps the others into the trail image in slot order.
+// The passes of a Particles frame after emission, each in its optimised (team) form and its
+// plain reference form: the trail fade, the particle walk that moves the particles in use
+// (steering, fading and freeing them) and stamps them into the trail in slot order, and the
+// colour keep with the FX Amount mix.
+#include "effects/particles/particle_passes.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
+#include "core/constant_dispatch.h"
+#include "core/float_mode.h"
 #include "effects/particles/particle_rows.h"
-#include "effects/particles/particle_system.h"
-#include "effects/particles/particle_team.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -25,7 +29,39 @@ namespace {
 constexpr int kFixedShift = 16;
 // A steered velocity replaces the old one only when a component leaves -5..5.
 constexpr int kSlowestSteeredSpeed = 5;
-using team::kWalkBlocks;
+// Pixels per chunk of the fused keep-and-mix pass: its scratch row lives on the stack.
+constexpr int kFusedChunkPixels = 256;
+
+// The variant of a frame as template arguments: the pixel size (4, or else 3), how stamps
+// are written and, where given, the stamp's side (5, or else 3). `f` receives them as
+// std::integral_constant values.
+template <typename F>
+void withVariant(int bytesPerPixel, StampWrite write, F&& f) {
+  qel::withConstant<4, 3>(bytesPerPixel, [&](auto bpp) {
+    qel::withConstant<StampWrite::kBlend, StampWrite::kReplace>(write,
+                                                                [&](auto how) { f(bpp, how); });
+  });
+}
+
+template <typename F>
+void withVariant(int bytesPerPixel, StampWrite write, int stampSize, F&& f) {
+  withVariant(bytesPerPixel, write, [&](auto bpp, auto how) {
+    qel::withConstant<5, 3>(stampSize, [&](auto side) { f(bpp, how, side); });
+  });
+}
+
+size_t frameBytes(const ParticleState& state) {
+  return static_cast<size_t>(state.width) * state.height * state.bytesPerPixel;
+}
+
+int64_t blockBegin(int block, int64_t slots) {
+  return slots * block / kWalkBlocks;
+}
+
+// A 4-byte stamp with the alpha mode 0 blends eight ways: (trail + left + upper + stamp) >> 3.
+bool blendsEightWays(const ParticleState& state, const FrameControls& controls) {
+  return state.bytesPerPixel == 4 && controls.alphaMode == 0;
+}
 
 // Clears the lowest bit: the even value at or below v (7 -> 6, -7 -> -8).
 constexpr int32_t evenAtOrBelow(int32_t v) {
@@ -157,14 +193,15 @@ bool advanceParticle(Particle& p, const WalkContext& w, StampJob& job) {
   return true;
 }
 
-// ---- The plain walk: each particle moved and stamped in turn.
+// ---- The plain walk: slot by slot, then stamp by stamp.
 
-// Writes the stamp of particle p (at the pixel of `job`, with the neighbour sums of `job`)
-// into the trail, clipped to the frame, pixel by pixel as defined.
+// Writes one stamp into the trail, clipped to the frame, pixel by pixel as defined. The
+// stamp's levels are c >> 8 with negatives raised to 0: a stamp pixel gets
+// max(level - dist, 0) and is written when any of those is positive, the same as from the
+// unraised levels since dist >= 0.
 template <int Bpp, StampWrite Write>
 void stampReference(uint8_t* trail, int width, int height, const ParticlesSettings& settings,
-                    const Particle& p, const StampJob& job, bool eightWayBlend) {
-  const int centre[3] = {p.c0 >> 8, p.c1 >> 8, p.c2 >> 8};
+                    const StampJob& job, bool eightWayBlend) {
   const int n = settings.stampSize;
   const int h = (n - 1) / 2;
   for (int j = 0; j < n; ++j) {
@@ -175,7 +212,7 @@ void stampReference(uint8_t* trail, int width, int height, const ParticlesSettin
       if (x < 0 || x >= width) continue;
       const int dist = (std::abs(i - h) + std::abs(j - h)) * settings.falloffStep;
       int e[3];
-      for (int k = 0; k < 3; ++k) e[k] = centre[k] - dist;
+      for (int k = 0; k < 3; ++k) e[k] = job.level[k] - dist;
       if (e[0] <= 0 && e[1] <= 0 && e[2] <= 0) continue;
       uint8_t* t = trail + (static_cast<size_t>(y) * width + x) * Bpp;
       for (int k = 0; k < 3; ++k) {
@@ -192,30 +229,27 @@ void stampReference(uint8_t* trail, int width, int height, const ParticlesSettin
   }
 }
 
+// Every slot of the store in order, until the (fNumActive + 1)-th live particle; the stamps
+// are listed per block of the same layout as the parallel walk's.
 template <int Bpp, StampWrite Write>
-void updateParticlesReference(ParticleState& state, const ParticlesSettings& settings,
-                              const FrameControls& controls, const uint8_t* input) {
-  const WalkContext w = walkContext(state, settings, controls, input);
-  const bool eightWayBlend = Bpp == 4 && controls.alphaMode == 0;
+void moveReference(ParticleState& state, const WalkContext& w, WalkPlan& plan) {
+  plan = WalkPlan{};
+  plan.slots = state.capacity;
+  const int32_t slots = plan.slots;
   int32_t live = 0;
-  for (int32_t slot = 0; slot < state.capacity; ++slot) {
-    Particle& p = state.fParticles[slot];
-    if (p.alive <= 0) continue;
-    if (++live > state.fNumActive) break;
-    StampJob job{};
-    if (advanceParticle<Bpp, Write>(p, w, job)) {
-      stampReference<Bpp, Write>(state.fTrail.data(), state.width, state.height, settings, p, job,
-                                 eightWayBlend);
+  for (int b = 0; b < kWalkBlocks; ++b) {
+    StampJob* const first = state.stampJobs.data() + blockBegin(b, slots);
+    for (int64_t i = blockBegin(b, slots); i < blockBegin(b + 1, slots); ++i) {
+      Particle& p = state.fParticles[i];
+      if (p.alive <= 0) continue;
+      if (++live > state.fNumActive) return;
+      if (advanceParticle<Bpp, Write>(p, w, first[plan.blockJobs[b]])) ++plan.blockJobs[b];
     }
   }
 }
 
 // ---- The parallel walk: blocks of slots moved in parallel, then row bands stamped in
 // parallel, each band taking every stamp in slot order.
-
-int64_t blockBegin(int block, int64_t slots) {
-  return slots * block / kWalkBlocks;
-}
 
 // Diamond distance |i - h| + |j - h| of every pixel of an N x N stamp from its centre.
 template <int N>
@@ -378,7 +412,7 @@ void stampBand(uint8_t* trail, int width, const ParticlesSettings& settings, con
 }
 
 template <int Bpp, StampWrite Write>
-void advanceBlocks(ParticleState& state, const WalkContext& w, team::WalkPlan& plan) {
+void advanceBlocks(ParticleState& state, const WalkContext& w, WalkPlan& plan) {
   Particle* const store = state.fParticles.data();
   StampJob* const jobs = state.stampJobs.data();
   const int32_t slots = plan.slots;
@@ -397,7 +431,7 @@ void advanceBlocks(ParticleState& state, const WalkContext& w, team::WalkPlan& p
 
 template <int Bpp, StampWrite Write, int N>
 void stampBands(ParticleState& state, const ParticlesSettings& settings, bool eightWayBlend,
-                const team::WalkPlan& plan) {
+                const WalkPlan& plan) {
 #ifdef _OPENMP
   const int bands = omp_get_num_threads();
 #else
@@ -413,9 +447,93 @@ void stampBands(ParticleState& state, const ParticlesSettings& settings, bool ei
   }
 }
 
-}  // namespace
+// ---- Trail and colour-keep passes
 
-namespace team {
+template <int Bpp>
+void fadeTrailReferenceT(ParticleState& state, int trailFactor) {
+  const int width = state.width;
+  const int height = state.height;
+  const size_t stride = static_cast<size_t>(width) * Bpp;
+  uint8_t* trail = state.fTrail.data();
+#pragma omp parallel for schedule(static) if (runsInParallel(state))
+  for (int y = 0; y < height; ++y) {
+    fadeTrailRowReference<Bpp>(trail + y * stride, width, trailFactor);
+  }
+}
+
+template <int Bpp>
+void fadeTrailRowsT(ParticleState& state, int trailFactor) {
+  const int width = state.width;
+  const int height = state.height;
+  const size_t stride = static_cast<size_t>(width) * Bpp;
+  uint8_t* trail = state.fTrail.data();
+  if (trailFactor == 0) {
+#pragma omp for schedule(static) nowait
+    for (int y = 0; y < height; ++y) std::memset(trail + y * stride, 0, stride);
+  } else {
+#pragma omp for schedule(static) nowait
+    for (int y = 0; y < height; ++y) fadeTrailRow<Bpp>(trail + y * stride, width, trailFactor);
+  }
+}
+
+template <int Bpp>
+void applyColorKeepT(ParticleState& state, int keepFactor) {
+  const int width = state.width;
+  const int height = state.height;
+  const size_t stride = static_cast<size_t>(width) * Bpp;
+  const uint8_t* trail = state.fTrail.data();
+  uint8_t* fx = state.fFxImage.data();
+#pragma omp parallel for schedule(static) if (runsInParallel(state))
+  for (int y = 0; y < height; ++y) {
+    colorKeepRowReference<Bpp>(trail + y * stride, fx + y * stride, width, keepFactor);
+  }
+}
+
+// One row of the fused pass: keep into a stack scratch row chunk by chunk, then mix. At FX
+// Amount 1 the mix gives the effect image's colour bytes and the input's byte 3 exactly,
+// so the keep writes the output directly.
+template <int Bpp>
+void colorKeepAndMixRow(const uint8_t* trail, const uint8_t* in, uint8_t* out, int width,
+                        int keepFactor, int fxAlpha) {
+  if (keepFactor != 0 && fxAlpha == 255) {
+    colorKeepRow<Bpp>(trail, out, width, keepFactor, in);
+    return;
+  }
+  alignas(16) uint8_t scratch[kFusedChunkPixels * Bpp];
+  for (int x0 = 0; x0 < width; x0 += kFusedChunkPixels) {
+    const int n = std::min(kFusedChunkPixels, width - x0);
+    const size_t offset = static_cast<size_t>(x0) * Bpp;
+    const uint8_t* fx = trail + offset;
+    if (keepFactor != 0) {
+      colorKeepRow<Bpp>(fx, scratch, n, keepFactor, fx);
+      fx = scratch;
+    }
+    if constexpr (Bpp == 4) {
+      mixPlusRow(out + offset, in + offset, fx, n, fxAlpha);
+    } else {
+      mixOverRow(out + offset, in + offset, fx, n, fxAlpha);
+    }
+  }
+}
+
+template <int Bpp>
+void colorKeepAndMixRowsT(const ParticleState& state, const FrameControls& controls,
+                          const uint8_t* input, uint8_t* output) {
+  const int width = state.width;
+  const int height = state.height;
+  const size_t stride = static_cast<size_t>(width) * Bpp;
+  const uint8_t* trail = state.fTrail.data();
+  const int keepFactor = controls.keepFactor;
+  const int fxAlpha = controls.fxAlpha;
+  const ScopedRoundToNearest rounding;  // every thread mixes "over" in the same mode
+#pragma omp for schedule(static)
+  for (int y = 0; y < height; ++y) {
+    colorKeepAndMixRow<Bpp>(trail + y * stride, input + y * stride, output + y * stride, width,
+                            keepFactor, fxAlpha);
+  }
+}
+
+}  // namespace
 
 WalkPlan planWalk(const ParticleState& state) {
   WalkPlan plan;
@@ -426,8 +544,29 @@ WalkPlan planWalk(const ParticleState& state) {
   return plan;
 }
 
-void advanceParticles(ParticleState& state, const ParticlesSettings& settings,
-                      const FrameControls& controls, const uint8_t* input, WalkPlan& plan) {
+// ---- Trail fade
+
+void fadeTrail(ParticleState& state, const FrameControls& controls) {
+  // A factor of 256 maps every trail byte to itself: no pass. (Every thread sees the same
+  // controls, so all of them skip the loop together.)
+  if (controls.trailFactor == 256) return;
+  qel::withConstant<4, 3>(state.bytesPerPixel,
+                          [&](auto bpp) { fadeTrailRowsT<bpp>(state, controls.trailFactor); });
+}
+
+void fadeTrailReference(ParticleState& state, const FrameControls& controls) {
+  if (controls.trailFactor == 0) {
+    std::fill(state.fTrail.begin(), state.fTrail.end(), uint8_t{0});
+    return;
+  }
+  qel::withConstant<4, 3>(state.bytesPerPixel,
+                          [&](auto bpp) { fadeTrailReferenceT<bpp>(state, controls.trailFactor); });
+}
+
+// ---- Particle walk
+
+void moveParticles(ParticleState& state, const ParticlesSettings& settings,
+                   const FrameControls& controls, const uint8_t* input, WalkPlan& plan) {
   if (plan.countLive) {
     // Count the live particles per block, then find the slot where the walk passes the
     // fNumActive-th (the omp single ends with a barrier, so every thread sees it).
@@ -460,71 +599,77 @@ void advanceParticles(ParticleState& state, const ParticlesSettings& settings,
     }
   }
   const WalkContext w = walkContext(state, settings, controls, input);
-  const bool blend = settings.stampWrite == StampWrite::kBlend;
-  if (state.bytesPerPixel == 4) {
-    if (blend) {
-      advanceBlocks<4, StampWrite::kBlend>(state, w, plan);
-    } else {
-      advanceBlocks<4, StampWrite::kReplace>(state, w, plan);
-    }
-  } else {
-    if (blend) {
-      advanceBlocks<3, StampWrite::kBlend>(state, w, plan);
-    } else {
-      advanceBlocks<3, StampWrite::kReplace>(state, w, plan);
-    }
-  }
+  withVariant(state.bytesPerPixel, settings.stampWrite,
+              [&](auto bpp, auto how) { advanceBlocks<bpp, how>(state, w, plan); });
+}
+
+void moveParticlesReference(ParticleState& state, const ParticlesSettings& settings,
+                            const FrameControls& controls, const uint8_t* input, WalkPlan& plan) {
+  const WalkContext w = walkContext(state, settings, controls, input);
+  withVariant(state.bytesPerPixel, settings.stampWrite,
+              [&](auto bpp, auto how) { moveReference<bpp, how>(state, w, plan); });
 }
 
 void stampParticles(ParticleState& state, const ParticlesSettings& settings,
                     const FrameControls& controls, const WalkPlan& plan) {
-  const bool eightWayBlend = state.bytesPerPixel == 4 && controls.alphaMode == 0;
-  const bool blend = settings.stampWrite == StampWrite::kBlend;
-  const bool five = settings.stampSize == 5;
-  if (state.bytesPerPixel == 4) {
-    if (blend) {
-      five ? stampBands<4, StampWrite::kBlend, 5>(state, settings, eightWayBlend, plan)
-           : stampBands<4, StampWrite::kBlend, 3>(state, settings, eightWayBlend, plan);
-    } else {
-      five ? stampBands<4, StampWrite::kReplace, 5>(state, settings, eightWayBlend, plan)
-           : stampBands<4, StampWrite::kReplace, 3>(state, settings, eightWayBlend, plan);
-    }
-  } else {
-    if (blend) {
-      five ? stampBands<3, StampWrite::kBlend, 5>(state, settings, eightWayBlend, plan)
-           : stampBands<3, StampWrite::kBlend, 3>(state, settings, eightWayBlend, plan);
-    } else {
-      five ? stampBands<3, StampWrite::kReplace, 5>(state, settings, eightWayBlend, plan)
-           : stampBands<3, StampWrite::kReplace, 3>(state, settings, eightWayBlend, plan);
-    }
-  }
+  const bool eightWay = blendsEightWays(state, controls);
+  withVariant(state.bytesPerPixel, settings.stampWrite, settings.stampSize,
+              [&](auto bpp, auto how, auto side) {
+                stampBands<bpp, how, side>(state, settings, eightWay, plan);
+              });
 }
 
-}  // namespace team
+void stampParticlesReference(ParticleState& state, const ParticlesSettings& settings,
+                             const FrameControls& controls, const WalkPlan& plan) {
+  const bool eightWay = blendsEightWays(state, controls);
+  withVariant(state.bytesPerPixel, settings.stampWrite, [&](auto bpp, auto how) {
+    for (int b = 0; b < kWalkBlocks; ++b) {
+      const StampJob* job = state.stampJobs.data() + blockBegin(b, plan.slots);
+      for (const StampJob* const end = job + plan.blockJobs[b]; job < end; ++job) {
+        stampReference<bpp, how>(state.fTrail.data(), state.width, state.height, settings, *job,
+                                 eightWay);
+      }
+    }
+  });
+}
 
-void updateParticles(ParticleState& state, const ParticlesSettings& settings,
-                     const FrameControls& controls, const uint8_t* input, FramePath path) {
-  if (path == FramePath::kOptimised) {
-    team::WalkPlan plan = team::planWalk(state);
-#pragma omp parallel if (runsInParallel(state))
-    {
-      team::advanceParticles(state, settings, controls, input, plan);
-      team::stampParticles(state, settings, controls, plan);
-    }
-    return;
-  }
-  const bool blend = settings.stampWrite == StampWrite::kBlend;
-  if (state.bytesPerPixel == 4) {
-    if (blend) {
-      updateParticlesReference<4, StampWrite::kBlend>(state, settings, controls, input);
+// ---- Colour keep and FX Amount mix
+
+void colorKeepAndMix(const ParticleState& state, const FrameControls& controls,
+                     const uint8_t* input, uint8_t* output) {
+  qel::withConstant<4, 3>(state.bytesPerPixel, [&](auto bpp) {
+    colorKeepAndMixRowsT<bpp>(state, controls, input, output);
+  });
+}
+
+void colorKeepAndMixReference(ParticleState& state, const FrameControls& controls,
+                              const uint8_t* input, uint8_t* output) {
+  applyColorKeep(state, controls);
+  mixFx(output, input, state.fFxImage.data(), state.width, state.height, state.bytesPerPixel,
+        controls.fxAlpha);
+}
+
+void applyColorKeep(ParticleState& state, const FrameControls& controls) {
+  // The reference passes run only on a state made with the effect image; there is no
+  // fallback to the optimised form.
+  if (state.fFxImage.size() != state.fTrail.size()) std::abort();
+  std::memcpy(state.fFxImage.data(), state.fTrail.data(), frameBytes(state));
+  if (controls.keepFactor == 0) return;
+  qel::withConstant<4, 3>(state.bytesPerPixel,
+                          [&](auto bpp) { applyColorKeepT<bpp>(state, controls.keepFactor); });
+}
+
+void mixFx(uint8_t* output, const uint8_t* input, const uint8_t* fxImage, int width, int height,
+           int bytesPerPixel, int fxAlpha) {
+  const size_t stride = static_cast<size_t>(width) * bytesPerPixel;
+  if (output != input) std::memcpy(output, input, stride * height);
+  const ScopedRoundToNearest rounding;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = output + y * stride;
+    if (bytesPerPixel == 4) {
+      mixPlusRowReference(row, row, fxImage + y * stride, width, fxAlpha);
     } else {
-      updateParticlesReference<4, StampWrite::kReplace>(state, settings, controls, input);
-    }
-  } else {
-    if (blend) {
-      updateParticlesReference<3, StampWrite::kBlend>(state, settings, controls, input);
-    } else {
-      updateParticlesReference<3, StampWrite::kReplace>(state, settings, controls, input);
+      mixOverRowReference(row, row, fxImage + y * stride, width, fxAlpha);
     }
   }
 }
