@@ -17,6 +17,13 @@
 #include "host/plugin_library.h"
 #include "host/render.h"
 
+#ifndef QELFX_VERSION
+#define QELFX_VERSION "unknown"
+#endif
+#ifndef QELFX_INSTALLED_PLUGIN_DIR
+#define QELFX_INSTALLED_PLUGIN_DIR "../lib/freeframe"
+#endif
+
 namespace qelfx {
 namespace {
 
@@ -28,12 +35,15 @@ const char kUsage[] =
     "                    [--threads N]\n"
     "       qelfx gallery [-i INPUT] -o OUTPUT.png [--size WxH] [--frames N] [--columns N]\n"
     "                    [--threads N] [DIR...]\n"
+    "       qelfx --version\n"
     "\n"
-    "PLUGIN is a plug-in name (looked for next to qelfx and in the build's plug-in folder)\n"
-    "or the path of a plug-in library. Without -i the built-in animated picture is used.\n"
+    "PLUGIN is a plug-in name, looked for next to qelfx, then in " QELFX_INSTALLED_PLUGIN_DIR "\n"
+    "from qelfx's folder (the installed plug-ins), then in the build's plug-in folder; or\n"
+    "the path of a plug-in library. Without -i the built-in animated picture is used.\n"
     "OUTPUT is a video file (format from its extension: .mp4, .mkv, .gif, ...), a PNG\n"
     "sequence such as out_%04d.png, one PNG (the last frame), or - for raw frames on\n"
-    "standard output (packed BGR or BGRA, top row first).\n";
+    "standard output (packed BGR or BGRA, top row first).\n"
+    "--version prints qelfx's version.\n";
 
 // A command line read option by option: "--name value" and "--name=value" alike.
 class Arguments {
@@ -264,6 +274,11 @@ int run(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    if (argc > 2) throw usageError(std::string("--version takes no arguments, not ") + argv[2]);
+    std::puts("qelfx " QELFX_VERSION);
     return 0;
   }
   Arguments args(argc, argv, 2);
