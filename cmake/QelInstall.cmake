@@ -44,9 +44,9 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # qel-effects_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION "video")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# The first line of the control file's description is CPACK_PACKAGE_DESCRIPTION_SUMMARY.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "particle, fire and stain video effects for FreeFrame and frei0r hosts
-Six real-time video effects: QelParticles1, QelParticles2 and QelParticles3 (input
+  "Six real-time video effects: QelParticles1, QelParticles2 and QelParticles3 (input
 pixels become flying particles that leave trails), QelInferno1 and QelInferno2 (the
 picture is set on fire) and QelStains1 (a rotating particle cloud stamps soft dots onto
 a persistent canvas).
