@@ -135,10 +135,15 @@ step 120 "gst-launch-1.0 ... frei0r-filter-qelinferno1" "${as_user[@]}" gst-laun
   ! videoconvert ! video/x-raw,format=RGB ! filesink location="$work/gst.rgb"
 check_fire "gst-launch-1.0 frei0r-filter-qelinferno1" "$work/gst.rgb"
 
-# melt has been seen to hang at random on exit: the time limit makes that a failure.
+# MLT 7.12's avformat consumer (Debian 12) now and then ends its thread at once after
+# starting, before the first frame: melt then either exits with nothing written or waits
+# for ever (here in about 1 of 100 runs, as often with no filter in the chain as with
+# ours). The time limit turns the wait into a failure, and an empty file is named as such.
 step 120 "melt -filter frei0r.qelinferno1" "${as_user[@]}" melt -quiet "$work/in.y4m" \
   -filter frei0r.qelinferno1 -consumer "avformat:$work/melt.rgb" f=rawvideo pix_fmt=rgb24 \
   real_time=-1
+[ -s "$work/melt.rgb" ] ||
+  fail "melt exited without writing a frame (MLT's avformat consumer stopped before its first frame)"
 check_fire "melt -filter frei0r.qelinferno1" "$work/melt.rgb"
 
 qelfx_path="$("${as_user[@]}" sh -c 'command -v qelfx' || true)"
