@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   ffmpeg libpng-dev
+  dpkg-dev file  # cpack -G DEB: dpkg-shlibdeps for the package's dependencies, file finds ELF files
   # The frei0r modules: the API header, and the tools their tests run them in.
   frei0r-plugins-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad melt
   gstreamer1.0-libav  # the README's GStreamer example: decodes the AVI, avenc_mpeg4

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test: the suite on an optimised build, then on a build without the SIMD
-# forms and without OpenMP, then on an AddressSanitizer + UndefinedBehaviorSanitizer build
-# (which also catches leaks); the 32-bit Windows DLLs' suite under wine; then each effect family's fuzz target for a bounded time, the
-# host-threads test under ThreadSanitizer and a long soak of every deliverable.
+# Runs every test: the suite on an optimised build; the Debian package made from it,
+# installed, used in FFmpeg, GStreamer, MLT and qelfx, and removed (as root or with sudo);
+# the suite on a build without the SIMD forms and without OpenMP, then on an
+# AddressSanitizer + UndefinedBehaviorSanitizer build (which also catches leaks); the 32-bit
+# Windows DLLs' suite under wine; then each effect family's fuzz target for a bounded time,
+# the host-threads test under ThreadSanitizer and a long soak of every deliverable.
 #   QEL_FUZZ_SECONDS  seconds of fuzzing per family (default 60)
 #   QEL_SOAK_FRAMES   frames per soak instance (default 4000)
 set -euo pipefail
@@ -20,6 +22,9 @@ ctest --test-dir build --output-on-failure -j "$jobs" -LE gem
 
 echo "== Gem for Pure Data: a third-party host runs every plug-in (under Xvfb)"
 ctest --test-dir build --output-on-failure -j "$jobs" -L gem
+
+echo "== Debian package: install, render in FFmpeg, GStreamer, MLT and qelfx, remove"
+tests/install/package_round_trip.sh build
 
 echo "== plain build: no SIMD forms, no OpenMP (the frames must not change by one byte)"
 cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_SIMD=OFF -DQEL_OPENMP=OFF \

@@ -15,6 +15,12 @@
 #ifndef QELFX_PLUGIN_DIR
 #define QELFX_PLUGIN_DIR ""
 #endif
+#ifndef QELFX_BUILD_BIN_DIR
+#define QELFX_BUILD_BIN_DIR ""
+#endif
+#ifndef QELFX_INSTALLED_PLUGIN_DIR
+#define QELFX_INSTALLED_PLUGIN_DIR "../lib/freeframe"
+#endif
 #ifndef QELFX_MODULE_SUFFIX
 #define QELFX_MODULE_SUFFIX ".so"
 #endif
@@ -150,16 +156,59 @@ bool PluginInstance::processCopy(const uint8_t* input, uint8_t* output) const {
   return instance_.processCopy(input, output) == FF_SUCCESS;
 }
 
+namespace {
+
+// `relative` ("../lib/freeframe") taken from the absolute folder `base` ("/usr/bin"), with
+// its "." and ".." steps resolved: "/usr/lib/freeframe".
+std::string resolveFrom(const std::string& base, const std::string& relative) {
+  std::string path = base == "/" ? "" : base;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    const std::string step = relative.substr(start, end - start);
+    if (step == "..") {
+      const size_t cut = path.rfind('/');
+      if (cut != std::string::npos) path.erase(cut);
+    } else if (!step.empty() && step != ".") {
+      path += "/" + step;
+    }
+    start = end + 1;
+  }
+  return path.empty() ? "/" : path;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string realFolder(const std::string& path) {
+  char resolved[PATH_MAX];
+  return !path.empty() && realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+}  // namespace
+
 std::vector<std::string> defaultPluginDirs() {
   std::vector<std::string> dirs;
+  std::string programDir;
   char self[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length > 0) {
-    std::string exe(self, static_cast<size_t>(length));
-    dirs.push_back(exe.substr(0, exe.rfind('/')));
+    const std::string exe(self, static_cast<size_t>(length));
+    const size_t slash = exe.rfind('/');
+    programDir = slash == 0 ? "/" : exe.substr(0, slash);
+    dirs.push_back(programDir);
+    // Installed: PREFIX/bin/qelfx beside PREFIX/lib/freeframe.
+    const std::string installed = resolveFrom(programDir, QELFX_INSTALLED_PLUGIN_DIR);
+    if (isFolder(installed) && installed != programDir) dirs.push_back(installed);
   }
+  // The build's plug-in folder serves the qelfx of that build only: an installed copy never
+  // looks into the tree it was built in.
   const std::string built = QELFX_PLUGIN_DIR;
-  if (!built.empty() && std::find(dirs.begin(), dirs.end(), built) == dirs.end()) {
+  if (!built.empty() && (programDir.empty() || programDir == realFolder(QELFX_BUILD_BIN_DIR)) &&
+      std::find(dirs.begin(), dirs.end(), built) == dirs.end()) {
     dirs.push_back(built);
   }
   return dirs;

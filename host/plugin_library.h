@@ -92,7 +92,8 @@ class PluginInstance {
 };
 
 // Where plug-ins are looked for by default: the folder of the qelfx program, then the
-// build's plug-in folder.
+// installed plug-in folder beside it (../lib/freeframe from PREFIX/bin), then, for the
+// qelfx of a build tree, that build's plug-in folder.
 std::vector<std::string> defaultPluginDirs();
 
 // The plug-in libraries (files with the platform's module suffix) in `dir`, sorted.

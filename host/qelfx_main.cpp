@@ -19,6 +19,13 @@
 #include "host/plugin_library.h"
 #include "host/render.h"
 
+#ifndef QELFX_VERSION
+#define QELFX_VERSION "unknown"
+#endif
+#ifndef QELFX_INSTALLED_PLUGIN_DIR
+#define QELFX_INSTALLED_PLUGIN_DIR "../lib/freeframe"
+#endif
+
 namespace qelfx {
 namespace {
 
@@ -33,8 +40,9 @@ const char kGalleryUsage[] =
     "                     [--threads N] [DIR...]\n";
 
 const char kPluginHelp[] =
-    "PLUGIN is a plug-in name in any letter case, looked for next to qelfx and in the\n"
-    "build's plug-in folder (also with its file suffix, NAME.so), or the path of a plug-in\n"
+    "PLUGIN is a plug-in name in any letter case (also with its file suffix, NAME.so),\n"
+    "looked for next to qelfx, then in " QELFX_INSTALLED_PLUGIN_DIR " from qelfx's folder (the\n"
+    "installed plug-ins), then in the build's plug-in folder; or the path of a plug-in\n"
     "library.\n";
 
 std::string usageLines() {
@@ -42,7 +50,7 @@ std::string usageLines() {
   for (const char* usage : {kInfoUsage, kRenderUsage, kGalleryUsage}) {
     lines += std::string("      ") + (usage + 6);  // "usage:" once, the commands aligned
   }
-  return lines + "       qelfx COMMAND --help\n";
+  return lines + "       qelfx COMMAND --help\n       qelfx --version\n";
 }
 
 std::string generalHelp() {
@@ -53,6 +61,7 @@ std::string generalHelp() {
          "info     identity, capabilities and every parameter of one plug-in\n"
          "render   one plug-in over a video, a picture or the built-in picture\n"
          "gallery  every plug-in over the same input, a labelled row each, into one PNG\n"
+         "--version  qelfx's version\n"
          "\n" +
          kPluginHelp;
 }
@@ -368,6 +377,11 @@ int run(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(generalHelp().c_str(), stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    if (argc > 2) throw usageError(std::string("--version takes no arguments, not ") + argv[2]);
+    std::puts("qelfx " QELFX_VERSION);
     return 0;
   }
   for (int i = 2; i < argc && isCommand(command); ++i) {
