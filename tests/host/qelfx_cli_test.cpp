@@ -429,8 +429,8 @@ TEST(QelfxRender, LosslessClipReachesThePluginByteForByte) {
   }
   writeFile(dir.file("frames.raw"), raw);
   ASSERT_EQ(std::system(("cd '" + dir.path() +
-                         "' && ffmpeg -v error -f rawvideo -pix_fmt bgra -s 30x20 -i frames.raw "
-                         "-c:v ffv1 clip.mkv && ffmpeg -v error -f rawvideo -pix_fmt bgra -s "
+                         "' && timeout -k 5 120 ffmpeg -v error -f rawvideo -pix_fmt bgra -s 30x20 "
+                         "-i frames.raw -c:v ffv1 clip.mkv && timeout -k 5 120 ffmpeg -v error -f rawvideo -pix_fmt bgra -s "
                          "30x20 -i frames.raw -frames:v 1 still.png")
                             .c_str()),
             0);
