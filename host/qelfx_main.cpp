@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/command_line.h"
 #include "host/frame_io.h"
 #include "host/gallery.h"
 #include "host/host_error.h"
@@ -20,68 +21,9 @@
 namespace qelfx {
 namespace {
 
-const char kUsage[] =
-    "usage: qelfx list [DIR...]\n"
-    "       qelfx info PLUGIN\n"
-    "       qelfx render PLUGIN [-i INPUT] -o OUTPUT [--size WxH] [--depth 24|32]\n"
-    "                    [--frames N] [--copy] [--set NAME=VALUE]... [--set NAME=A..B]...\n"
-    "                    [--threads N]\n"
-    "       qelfx gallery [-i INPUT] -o OUTPUT.png [--size WxH] [--frames N] [--columns N]\n"
-    "                    [--threads N] [DIR...]\n"
-    "\n"
-    "PLUGIN is a plug-in name (looked for next to qelfx and in the build's plug-in folder)\n"
-    "or the path of a plug-in library. Without -i the built-in animated picture is used.\n"
-    "OUTPUT is a video file (format from its extension: .mp4, .mkv, .gif, ...), a PNG\n"
-    "sequence such as out_%04d.png, one PNG (the last frame), or - for raw frames on\n"
-    "standard output (packed BGR or BGRA, top row first).\n";
-
-// A command line read option by option: "--name value" and "--name=value" alike.
-class Arguments {
- public:
-  Arguments(int argc, char** argv, int first) : args_(argv + first, argv + argc) {}
-  bool done() const { return next_ >= args_.size(); }
-  std::string take() { return args_[next_++]; }
-  // The value of option `name` whose text was just taken as `arg`.
-  std::string value(const std::string& name, const std::string& arg) {
-    const size_t equals = arg.find('=');
-    if (equals != std::string::npos) return arg.substr(equals + 1);
-    if (done()) throw usageError("option " + name + " needs a value");
-    return take();
-  }
-
- private:
-  std::vector<std::string> args_;
-  size_t next_ = 0;
-};
-
-// The option name of `arg` without an "=value" part.
-std::string optionName(const std::string& arg) {
-  if (arg.rfind("--", 0) != 0) return arg;
-  return arg.substr(0, arg.find('='));
-}
-
-long parseCount(const std::string& text, const std::string& option, long low, long high) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = text.empty() ? 0 : std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
-    throw usageError(option + " takes a whole number from " + std::to_string(low) + " to " +
-                     std::to_string(high) + ", not \"" + text + "\"");
-  }
-  return value;
-}
-
-void parseSize(const std::string& text, int& width, int& height) {
-  const size_t x = text.find('x');
-  if (x == std::string::npos) throw usageError("--size takes WxH, not \"" + text + "\"");
-  width = static_cast<int>(parseCount(text.substr(0, x), "--size width", 1, kMaxSide));
-  height = static_cast<int>(parseCount(text.substr(x + 1), "--size height", 1, kMaxSide));
-}
-
-void setThreads(const std::string& text) {
-  const long threads = parseCount(text, "--threads", 1, 1024);
+void setThreads(long threads) {
   // Read by the plug-ins' OpenMP runtime when the first plug-in is loaded.
-  setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  if (threads > 0) setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 }
 
 std::string versionText(const PluginIdentity& identity) {
@@ -91,16 +33,8 @@ std::string versionText(const PluginIdentity& identity) {
   return text;
 }
 
-int commandList(Arguments& args) {
-  std::vector<std::string> dirs;
-  while (!args.done()) {
-    const std::string arg = args.take();
-    if (arg.rfind("-", 0) == 0) throw usageError("unknown option " + arg + " for list");
-    DIR* listing = opendir(arg.c_str());
-    if (!listing) throw HostError("cannot read folder " + arg + ": " + std::strerror(errno));
-    closedir(listing);
-    dirs.push_back(arg);
-  }
+int commandList(const CommandLine& line) {
+  std::vector<std::string> dirs = line.dirs;
   const bool explicitDirs = !dirs.empty();
   if (!explicitDirs) dirs = defaultPluginDirs();
   std::printf("%-4s  %-16s  %-8s  %s\n", "ID", "NAME", "VERSION", "DESCRIPTION");
@@ -120,7 +54,7 @@ int commandList(Arguments& args) {
   }
   if (found == 0) {
     std::string where;
-    for (const std::string& dir : dirs) where += (where.empty() ? "" : ", ") + dir;
+    for (const std::string& dir : dirs) where += (where.empty() ? "" : ", ") + shownText(dir);
     throw HostError("no FreeFrame plug-ins in " + where);
   }
   return 0;
@@ -130,10 +64,8 @@ const char* capabilityAnswer(uint32_t value) {
   return value != 0 && value != FF_FAIL ? "yes" : "no";
 }
 
-int commandInfo(Arguments& args) {
-  if (args.done()) throw usageError("info needs a PLUGIN");
-  const std::string given = args.take();
-  if (!args.done()) throw usageError("info takes one PLUGIN, not \"" + args.take() + "\"");
+int commandInfo(const CommandLine& line) {
+  const std::string& given = line.plugin;
   const PluginLibrary library(resolvePlugin(given, defaultPluginDirs()));
   const PluginIdentity& identity = library.identity();
   std::printf("%s\n", identity.name.c_str());
@@ -179,77 +111,15 @@ int commandInfo(Arguments& args) {
   return 0;
 }
 
-int commandRender(Arguments& args) {
-  RenderJob job;
-  std::string plugin;
-  while (!args.done()) {
-    const std::string arg = args.take();
-    const std::string name = optionName(arg);
-    if (name == "-i") {
-      job.input = args.value(name, name);
-      if (job.input.empty()) throw usageError("-i needs an input");
-    } else if (name == "-o") {
-      job.output = args.value(name, name);
-    } else if (name == "--size") {
-      parseSize(args.value(name, arg), job.width, job.height);
-    } else if (name == "--depth") {
-      const std::string depth = args.value(name, arg);
-      if (depth != "24" && depth != "32") throw usageError("--depth takes 24 or 32");
-      job.bytesPerPixel = depth == "32" ? 4 : 3;
-    } else if (name == "--frames") {
-      job.frames = parseCount(args.value(name, arg), "--frames", 1, 1000000000);
-    } else if (name == "--copy") {
-      job.copy = true;
-    } else if (name == "--set") {
-      job.settings.push_back(args.value(name, arg));
-    } else if (name == "--threads") {
-      setThreads(args.value(name, arg));
-    } else if (arg.rfind("-", 0) == 0) {
-      throw usageError("unknown option " + arg + " for render");
-    } else if (plugin.empty()) {
-      plugin = arg;
-    } else {
-      throw usageError("render takes one PLUGIN, not also \"" + arg + "\"");
-    }
-  }
-  if (plugin.empty()) throw usageError("render needs a PLUGIN");
-  if (job.output.empty()) throw usageError("render needs -o OUTPUT");
-  job.plugin = resolvePlugin(plugin, defaultPluginDirs());
+int commandRender(const CommandLine& line) {
+  RenderJob job = line.render;
+  job.plugin = resolvePlugin(line.plugin, defaultPluginDirs());
   runRender(job);
   return 0;
 }
 
-int commandGallery(Arguments& args) {
-  GalleryJob job;
-  while (!args.done()) {
-    const std::string arg = args.take();
-    const std::string name = optionName(arg);
-    if (name == "-i") {
-      job.input = args.value(name, name);
-      if (job.input.empty()) throw usageError("-i needs an input");
-    } else if (name == "-o") {
-      job.output = args.value(name, name);
-    } else if (name == "--size") {
-      parseSize(args.value(name, arg), job.tileWidth, job.tileHeight);
-    } else if (name == "--frames") {
-      job.frames = parseCount(args.value(name, arg), "--frames", 1, 100000);
-    } else if (name == "--columns") {
-      job.columns = static_cast<int>(parseCount(args.value(name, arg), "--columns", 1, 16));
-    } else if (name == "--threads") {
-      setThreads(args.value(name, arg));
-    } else if (arg.rfind("-", 0) == 0) {
-      throw usageError("unknown option " + arg + " for gallery");
-    } else {
-      DIR* listing = opendir(arg.c_str());
-      if (!listing) throw HostError("cannot read folder " + arg + ": " + std::strerror(errno));
-      closedir(listing);
-      job.dirs.push_back(arg);
-    }
-  }
-  if (job.output.empty()) throw usageError("gallery needs -o OUTPUT.png");
-  if (outputKind(job.output) != OutputKind::kPngStill) {
-    throw usageError("the gallery is one PNG image: -o NAME.png, not " + job.output);
-  }
+int commandGallery(const CommandLine& line) {
+  GalleryJob job = line.gallery;
   if (job.dirs.empty()) job.dirs = defaultPluginDirs();
   runGallery(job);
   return 0;
@@ -260,18 +130,22 @@ void onStopSignal(int) {
 }
 
 int run(int argc, char** argv) {
-  if (argc < 2) throw usageError("no command given (list, info, render or gallery)");
-  const std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
+  const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  setThreads(line.threads);
+  switch (line.command) {
+    case CommandLine::Command::kHelp:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case CommandLine::Command::kList:
+      return commandList(line);
+    case CommandLine::Command::kInfo:
+      return commandInfo(line);
+    case CommandLine::Command::kRender:
+      return commandRender(line);
+    case CommandLine::Command::kGallery:
+      return commandGallery(line);
   }
-  Arguments args(argc, argv, 2);
-  if (command == "list") return commandList(args);
-  if (command == "info") return commandInfo(args);
-  if (command == "render") return commandRender(args);
-  if (command == "gallery") return commandGallery(args);
-  throw usageError("unknown command " + command + " (list, info, render or gallery)");
+  return kExitFailure;
 }
 
 }  // namespace
