@@ -46,14 +46,14 @@ NumberField findNumberField(const std::string& pattern) {
     int digits = 0;
     while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j]))) {
       // Wider than any frame number needs; also keeps the count from overflowing.
-      if (digits > 9) throw usageError("frame number field too wide in " + pattern);
+      if (digits > 9) throw usageError("frame number field too wide in " + shownText(pattern));
       digits = digits * 10 + (pattern[j] - '0');
       ++j;
     }
     if (j >= pattern.size() || pattern[j] != 'd') {
-      throw usageError("only %d or %0Nd may stand in an output pattern: " + pattern);
+      throw usageError("only %d or %0Nd may stand in an output pattern: " + shownText(pattern));
     }
-    if (field.length != 0) throw usageError("more than one frame number in " + pattern);
+    if (field.length != 0) throw usageError("more than one frame number in " + shownText(pattern));
     field = {i, j + 1 - i, digits};
     i = j;
   }
@@ -120,7 +120,7 @@ class PngStillSink : public FrameSink {
     last_.assign(frame, frame + static_cast<size_t>(width_) * height_ * bytesPerPixel_);
   }
   void finish() override {
-    if (last_.empty()) throw HostError("no frame to write into " + file_.target());
+    if (last_.empty()) throw HostError("no frame to write into " + shownText(file_.target()));
     writePng(file_.temporaryPath(), last_.data(), width_, height_, bytesPerPixel_);
     file_.commit();
   }
@@ -136,7 +136,7 @@ class PngStillSink : public FrameSink {
 OutputFile::OutputFile(const std::string& target) : target_(target) {
   struct stat info;
   if (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    throw HostError("cannot write " + target + ": it is a folder");
+    throw HostError("cannot write " + shownText(target) + ": it is a folder");
   }
   static std::atomic<unsigned> counter{0};
   const size_t slash = target.rfind('/');
@@ -148,7 +148,7 @@ OutputFile::OutputFile(const std::string& target) : target_(target) {
   temporary_ = dir + "." + base + ".qelfx-" + std::to_string(getpid()) + "-" +
                std::to_string(counter++) + ".part" + extension;
   const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw HostError("cannot write " + target + ": " + std::strerror(errno));
+  if (fd < 0) throw HostError("cannot write " + shownText(target) + ": " + std::strerror(errno));
   close(fd);
 }
 
@@ -158,7 +158,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::commit() {
   if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-    throw HostError("cannot write " + target_ + ": " + std::strerror(errno));
+    throw HostError("cannot write " + shownText(target_) + ": " + std::strerror(errno));
   }
   committed_ = true;
 }
@@ -173,7 +173,7 @@ OutputKind outputKind(const std::string& output) {
 
 std::string sequenceFileName(const std::string& pattern, long number) {
   const NumberField field = findNumberField(pattern);
-  if (field.length == 0) throw usageError("no frame number (%d) in " + pattern);
+  if (field.length == 0) throw usageError("no frame number (%d) in " + shownText(pattern));
   std::string digits = std::to_string(number);
   if (static_cast<int>(digits.size()) < field.digits) {
     digits.insert(0, static_cast<size_t>(field.digits) - digits.size(), '0');

@@ -48,7 +48,8 @@ int commandList(const CommandLine& line) {
                     versionText(identity).c_str(), identity.description.c_str());
         ++found;
       } catch (const HostError& error) {
-        if (explicitDirs) std::fprintf(stderr, "qelfx: skipped %s\n", error.what());
+        if (explicitDirs)
+          std::fprintf(stderr, "qelfx: skipped %s\n", qelfx::shownText(error.what()).c_str());
       }
     }
   }
@@ -162,11 +163,12 @@ int main(int argc, char** argv) {
   try {
     return qelfx::run(argc, argv);
   } catch (const qelfx::HostError& error) {
-    std::fprintf(stderr, "qelfx: %s\n", error.what());
+    // One line whatever a message took in from names and texts outside qelfx.
+    std::fprintf(stderr, "qelfx: %s\n", qelfx::shownText(error.what()).c_str());
     if (error.status() == qelfx::kExitUsage) std::fprintf(stderr, "(qelfx --help shows usage)\n");
     return error.status();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "qelfx: %s\n", error.what());
+    std::fprintf(stderr, "qelfx: %s\n", qelfx::shownText(error.what()).c_str());
     return qelfx::kExitFailure;
   }
 }
