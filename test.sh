@@ -46,7 +46,8 @@ source tests/windows/wine_env.sh
 wine_work="$(mktemp -d)"
 trap 'qel_wine_stop; rm -rf "$wine_work"' EXIT
 qel_wine_start "$wine_work"
-ctest --test-dir build-win32 --output-on-failure -j "$jobs"
+# A test program that hangs under wine fails after 10 minutes instead of ctest's 25.
+ctest --test-dir build-win32 --output-on-failure -j "$jobs" --timeout 600
 qel_wine_stop
 rm -rf "$wine_work"
 trap - EXIT
