@@ -3,14 +3,15 @@
 # installed, used in FFmpeg, GStreamer, MLT and qelfx, and removed (as root or with sudo);
 # the suite on a build without the SIMD forms and without OpenMP, then on an
 # AddressSanitizer + UndefinedBehaviorSanitizer build (which also catches leaks); the 32-bit
-# Windows DLLs' suite under wine; then each effect family's fuzz target for a bounded time,
-# the host-threads test under ThreadSanitizer and a long soak of every deliverable.
-#   QEL_FUZZ_SECONDS  seconds of fuzzing per family (default 60)
+# Windows DLLs' suite under wine; then each fuzz target (one per effect family, the frei0r
+# entry points) for a bounded time, the host-threads test under ThreadSanitizer and a long
+# soak of every deliverable.
+#   QEL_FUZZ_SECONDS  seconds of fuzzing per target (default 35)
 #   QEL_SOAK_FRAMES   frames per soak instance (default 4000)
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs="$(nproc)"
-fuzz_seconds="${QEL_FUZZ_SECONDS:-60}"
+fuzz_seconds="${QEL_FUZZ_SECONDS:-35}"
 soak_frames="${QEL_SOAK_FRAMES:-4000}"
 clang_build=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang
              -DCMAKE_CXX_COMPILER=clang++ -DQEL_BUILD_BENCH=OFF)
@@ -49,31 +50,38 @@ source tests/windows/wine_env.sh
 wine_work="$(mktemp -d)"
 trap 'qel_wine_stop; rm -rf "$wine_work"' EXIT
 qel_wine_start "$wine_work"
-ctest --test-dir build-win32 --output-on-failure -j "$jobs"
+# A test program that hangs under wine fails after 10 minutes instead of ctest's 25.
+ctest --test-dir build-win32 --output-on-failure -j "$jobs" --timeout 600
 qel_wine_stop
 rm -rf "$wine_work"
 trap - EXIT
 
-echo "== fuzzing: libFuzzer + ASan + UBSan, ${fuzz_seconds} s per effect family, seed 1"
+echo "== fuzzing: libFuzzer + ASan + UBSan, ${fuzz_seconds} s per target, seed 1"
 cmake -S . -B build-fuzz "${clang_build[@]}" -DQEL_FUZZ=ON -DQEL_BUILD_TESTS=OFF
 cmake --build build-fuzz -j "$jobs"
 mkdir -p build-fuzz/artifacts
-for family in particles inferno stains; do
+for family in particles inferno stains frei0r; do
   # A fresh scratch corpus each run, grown from the committed seeds and the inputs of past
   # findings (fuzz/regressions, replayed first under clang's sanitizers): the same seed then
   # replays the same first inputs. Crashing inputs land in build-fuzz/artifacts.
   scratch="build-fuzz/corpus-$family"
   rm -rf "$scratch" && mkdir -p "$scratch"
   log="build-fuzz/fuzz-$family.log"
+  mkdir -p "build-fuzz/regressions-none"
+  regressions="fuzz/regressions/$family"
+  [ -d "$regressions" ] || regressions="build-fuzz/regressions-none"
   if ! OMP_NUM_THREADS=2 LSAN_OPTIONS=use_tls=0:suppressions=fuzz/lsan.supp \
       "build-fuzz/fuzz/fuzz_$family" -seed=1 -max_total_time="$fuzz_seconds" \
       -timeout=20 -close_fd_mask=2 -print_final_stats=1 \
-      -artifact_prefix="build-fuzz/artifacts/$family-" "$scratch" "fuzz/corpus/$family" "fuzz/regressions/$family" >"$log" 2>&1; then
+      -artifact_prefix="build-fuzz/artifacts/$family-" "$scratch" "fuzz/corpus/$family" "$regressions" >"$log" 2>&1; then
     tail -n 80 "$log"
     echo "fuzz_$family broke a host rule; replay: build-fuzz/fuzz/fuzz_$family build-fuzz/artifacts/$family-*"
     exit 1
   fi
-  echo "fuzz_$family: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)"
+  done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  echo "fuzz_$family: $runs inputs, $rate inputs/s, $(echo "$done_line" | grep -oE 'cov: [0-9]+ ft: [0-9]+')"
 done
 
 echo "== ThreadSanitizer: host threads on every deliverable, OpenMP from libomp with Archer"

@@ -19,7 +19,11 @@ if(QEL_SANITIZE)
 endif()
 
 if(QEL_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+  # Coverage everywhere, but comparisons traced only in the fuzz targets' own code (see
+  # fuzz/CMakeLists.txt), where they guide libFuzzer to the op codes and option names:
+  # traced in the effects' per-frame table builders they cost more than a small frame.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-sanitize-coverage=trace-cmp)
   add_link_options(-fsanitize=address,undefined)
 else()
   add_compile_options(-fsanitize=thread)

@@ -23,10 +23,15 @@ int gReportFd = STDERR_FILENO;
 
 constexpr size_t kMaxLiveInstances = 4;
 constexpr int kMaxOps = 256;
-// Pixels processed per input, summed over frames: keeps one input well under a second
-// with sanitizers on, while a frame run still reaches hundreds of small frames.
-constexpr uint64_t kPixelBudget = uint64_t{1} << 19;
-// Instances above this many pixels are created and destroyed but get no frames.
+// Pixels of small frames (up to kSmallFramePixels) processed per input, summed over
+// frames: keeps an input near a millisecond with sanitizers on, while a frame run still
+// reaches hundreds of tiny frames.
+constexpr uint64_t kPixelBudget = uint64_t{1} << 16;
+constexpr uint64_t kSmallFramePixels = 64 * 64;
+// The rare larger frames (up to kMaxFramePixels each, past the threading threshold) have
+// a budget of their own. Instances above kMaxFramePixels are created and destroyed but
+// get no frames.
+constexpr uint64_t kLargePixelBudget = uint64_t{1} << 19;
 constexpr uint64_t kMaxFramePixels = uint64_t{1} << 18;
 
 // The formats the shell accepts at instantiate: both depths of 8-bit channels, sides of
@@ -225,8 +230,9 @@ class Session {
 
   bool spend(const LiveInstance& inst) {
     const uint64_t pixels = static_cast<uint64_t>(inst.width) * inst.height;
-    if (pixels > kMaxFramePixels || pixels > budget_) return false;
-    budget_ -= pixels;
+    uint64_t& budget = pixels > kSmallFramePixels ? largeBudget_ : budget_;
+    if (pixels > kMaxFramePixels || pixels > budget) return false;
+    budget -= pixels;
     return true;
   }
 
@@ -279,20 +285,20 @@ class Session {
   void instantiateOp() {
     const auto op = read<InstantiateOp>();
     VideoInfoStruct info{};
-    switch (op.sizeMode % 4) {
-      case 0:
+    switch (op.sizeMode % 16) {
+      default:  // 13 in 16: small frames
         info.FrameWidth = op.width % 65;
         info.FrameHeight = op.height % 65;
         break;
-      case 1:
+      case InstantiateOp::kSidesUpTo400:
         info.FrameWidth = op.width % 401;
         info.FrameHeight = op.height % 401;
         break;
-      case 2:
+      case InstantiateOp::kSpecialWidth:
         info.FrameWidth = pick(kSpecialSides, op.width);
         info.FrameHeight = op.height % 6;
         break;
-      default:
+      case InstantiateOp::kSpecialSides:
         info.FrameWidth = pick(kSpecialSides, op.width);
         info.FrameHeight = pick(kSpecialSides, op.height);
         break;
@@ -306,7 +312,8 @@ class Session {
         info.FrameHeight <= kMaxSide && uint64_t{info.FrameWidth} * info.FrameHeight <= kMaxPixels;
     if (live_.size() == kMaxLiveInstances) destroy(0);
 
-    const FFMixed answer = call(FF_INSTANTIATE, ffMixedPointer(nullInfo ? nullptr : &info), nullptr);
+    const FFMixed answer =
+        call(FF_INSTANTIATE, ffMixedPointer(nullInfo ? nullptr : &info), nullptr);
     if (!acceptable) {
       if (!isFail(answer)) {
         fail("instantiate of %ux%u depth %u (null record: %d) was not refused", info.FrameWidth,
@@ -754,7 +761,7 @@ class Session {
     const auto op = read<FrameRunOp>();
     LiveInstance* inst = select(op.select);
     if (!inst) return;
-    const int frames = 1 + op.frames % 32;
+    const int frames = op.frames >= FrameRunOp::kLongRun ? 1 + op.frames % 32 : 1 + op.frames % 4;
     std::vector<uint8_t> frame(inst->frameBytes);
     std::vector<uint8_t> output(inst->frameBytes);
     for (int f = 0; f < frames && spend(*inst); ++f) {
@@ -793,6 +800,7 @@ class Session {
   ByteReader& in_;
   std::vector<LiveInstance> live_;
   uint64_t budget_ = kPixelBudget;
+  uint64_t largeBudget_ = kLargePixelBudget;
   int op_ = 0;
 };
 

@@ -51,7 +51,9 @@ struct FrameContent {
 
 struct InstantiateOp {
   enum Flags : uint8_t { kNullVideoInfo = 1 };
-  uint8_t sizeMode;  // 0: sides 0..64, 1: sides 0..400, 2: special width, 3: both special
+  // sizeMode modulo 16: these three, or sides 0..64 (13 in 16, so small frames prevail).
+  enum SizeMode : uint8_t { kSidesUpTo400 = 1, kSpecialWidth = 2, kSpecialSides = 3 };
+  uint8_t sizeMode;
   uint16_t width;
   uint16_t height;
   uint8_t depth;        // index into kDepthValues
@@ -208,8 +210,11 @@ struct LibraryCallOp {
 
 struct FrameRunOp {
   enum Flags : uint8_t { kSweepParameters = 1, kCopyMode = 2 };
+  // frames: below kLongRun a short run of 1..4 frames; from it on, 1 + frames % 32 (so
+  // kLongRun | n, n < 32, runs n + 1 frames).
+  static constexpr uint8_t kLongRun = 0xE0;
   uint8_t select;
-  uint8_t frames;  // 1..32
+  uint8_t frames;
   uint8_t flags;
   template <class IO>
   void visit(IO& io) {

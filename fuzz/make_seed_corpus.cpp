@@ -19,6 +19,11 @@ namespace {
 constexpr uint8_t kDepth24 = 0, kDepth32 = 1, kDepth16 = 4, kDepth3 = 5;
 constexpr uint8_t kTopFirst = 0, kBottomFirst = 1;
 constexpr uint8_t kSide32767 = 6, kSide32768 = 7;
+// A frame run of n + 1 frames, n < 32.
+constexpr uint8_t longRun(uint8_t n) {
+  return static_cast<uint8_t>(FrameRunOp::kLongRun | n);
+}
+
 constexpr uint8_t kSizeSmall = 0, kSizeLarge = 1, kSizeSpecialWidth = 2, kSizeSpecial = 3;
 constexpr uint8_t kValueSpecial = 0, kValueUnit = 1, kValueWide = 2, kValueRaw = 3;
 constexpr uint8_t kIndexModN = 0, kIndexModNPlus4 = 2, kIndexRaw = 3;
@@ -49,8 +54,8 @@ std::vector<uint8_t> framesSeed(uint8_t which) {
   ByteWriter w;
   w(which);
   w.op(kOpInstantiate, instance(kSizeSmall, 32, 24, kDepth32));
-  w.op(kOpFrameRun, FrameRunOp{0, 31, FrameRunOp::kSweepParameters});
-  w.op(kOpFrameRun, FrameRunOp{0, 31, 0});
+  w.op(kOpFrameRun, FrameRunOp{0, longRun(31), FrameRunOp::kSweepParameters});
+  w.op(kOpFrameRun, FrameRunOp{0, longRun(31), 0});
   w.op(kOpProcessFrame, ProcessFrameOp{0, 0, {kContentNoise, 7}});
   w.op(kOpProcessFrame, ProcessFrameOp{0, 0, {kContentConstant, 255}});
   for (uint32_t i = 0; i < kMaxParams; ++i) {
@@ -72,7 +77,8 @@ std::vector<uint8_t> formatsSeed(uint8_t which) {
   w.op(kOpSetParameter, SetParameterOp{0, kIndexModN, 1, kValueUnit, 0x12345678, 0});
   w.op(kOpSetParameter, SetParameterOp{0, kIndexModN, 2, kValueWide, 0xFEDCBA98, 0});
   w.op(kOpSetParameter, SetParameterOp{0, kIndexModN, 3, kValueRaw, 0x7FA00001, 0});
-  w.op(kOpFrameRun, FrameRunOp{0, 19, FrameRunOp::kCopyMode | FrameRunOp::kSweepParameters});
+  w.op(kOpFrameRun,
+       FrameRunOp{0, longRun(19), FrameRunOp::kCopyMode | FrameRunOp::kSweepParameters});
   w.op(kOpProcessFrameCopy, ProcessFrameCopyOp{0, 1, 0, {kContentTestPicture, 0}});
   w.op(kOpProcessFrameCopy, ProcessFrameCopyOp{0, 3, 0, {kContentNoise, 3}});
   w.op(kOpProcessFrameCopy,
@@ -129,7 +135,7 @@ std::vector<uint8_t> refusalsSeed(uint8_t which) {
   w.op(kOpGetParameter, GetParameterOp{0, kIndexRaw, 0x80000000});
   w.op(kOpGetParameterDisplay, GetParameterOp{0, kIndexRaw, 16});
   w.op(kOpGetParameter, GetParameterOp{kSelectNoInstance, kIndexModN, 0});
-  w.op(kOpFrameRun, FrameRunOp{0, 7, 0});
+  w.op(kOpFrameRun, FrameRunOp{0, longRun(7), 0});
   return w.bytes;
 }
 
@@ -145,9 +151,10 @@ std::vector<uint8_t> instancesSeed(uint8_t which) {
   w.op(kOpInstantiate, instance(kSizeSmall, 1, 1, kDepth32));
   w.op(kOpInstantiate, instance(kSizeSpecialWidth, kSide32767, 1, kDepth24));
   w.op(kOpInstantiate, instance(kSizeSmall, 3, 64, kDepth24));
-  for (uint8_t i = 0; i < 4; ++i) w.op(kOpFrameRun, FrameRunOp{i, 5, FrameRunOp::kSweepParameters});
+  for (uint8_t i = 0; i < 4; ++i)
+    w.op(kOpFrameRun, FrameRunOp{i, longRun(5), FrameRunOp::kSweepParameters});
   w.op(kOpInstantiate, instance(kSizeSmall, 64, 2, kDepth32));  // one over: the oldest goes
-  w.op(kOpFrameRun, FrameRunOp{3, 9, FrameRunOp::kCopyMode});
+  w.op(kOpFrameRun, FrameRunOp{3, longRun(9), FrameRunOp::kCopyMode});
   return w.bytes;
 }
 
@@ -155,7 +162,7 @@ std::vector<uint8_t> largeSeed(uint8_t which) {
   ByteWriter w;
   w(which);
   w.op(kOpInstantiate, instance(kSizeLarge, 320, 240, kDepth32));
-  w.op(kOpFrameRun, FrameRunOp{0, 11, FrameRunOp::kSweepParameters});
+  w.op(kOpFrameRun, FrameRunOp{0, longRun(11), FrameRunOp::kSweepParameters});
   return w.bytes;
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/frei0r/frei0r_host.h"
+#include "tests/harness/frei0r_host.h"
 #include "tests/harness/plugin_host.h"
 #include "effects/inferno/inferno_parameters.h"
 #include "effects/particles/particles_parameters.h"

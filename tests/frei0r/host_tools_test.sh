@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # The frei0r modules in the real tools, against the FreeFrame builds.
 #
-#   host_tools_test.sh <check> <frei0r dir> <counter module dir> <freeframe_render>
+#   host_tools_test.sh <check> <frei0r dir> <counter module dir> <freeframe_render> <late start preload>
 #
 # ffmpeg, gstreamer, melt: every deliverable renders a small clip through the tool, with
 # parameters set through the tool, and the frames must equal the FreeFrame output for the
 # same frames and values (freeframe_render). melt-threads: MLT renders through one
 # filter instance, in frame order, with real_time=-1 (the setting the README gives), and
 # through several instances with real_time=-4 (which shows the check can see that).
+# melt-late-start: melt writes every frame even when its consumer's creator is held right
+# after the consumer's thread starts (see melt_render).
+#
+# Every run of a tool has a time limit: a tool that hangs fails the check at once, named.
 set -euo pipefail
 
 check=$1
 frei0r_dir=$2
 counter_dir=$3
 render=$4
+late_start_preload=${5:-}
+limit=60  # seconds for one run of a tool; a run takes one or two here
+melt_preload=""
 
 width=96  # a multiple of 16: FFmpeg 5.1 pads the rows of other widths
 height=72
@@ -30,23 +37,43 @@ need() {
   command -v "$1" > /dev/null || { echo "FAIL: $1 not found (Debian package $2; ./setup.sh installs it)"; exit 1; }
 }
 
+# timed_out <status> <what>: fails the check if <status> is the one of a run that `timeout`
+# ended.
+timed_out() {
+  if [ "$1" -eq 124 ] || [ "$1" -eq 137 ]; then
+    echo "FAIL: $2 did not finish within $limit s"
+    exit 1
+  fi
+}
+
+# limited <command> [argument ...]: runs the command with the time limit; fails the check
+# if it does not finish in time or fails.
+limited() {
+  local status=0
+  timeout -k 5 "$limit" "$@" || status=$?
+  timed_out "$status" "$1"
+  [ "$status" -eq 0 ] || { echo "FAIL: $1 failed (exit status $status)"; exit 1; }
+}
+
 need ffmpeg ffmpeg
+need timeout coreutils
 # A lossless BGRA clip with motion, and its frames as raw BGRA for the reference.
-ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=${width}x${height}:rate=25" \
+limited ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=${width}x${height}:rate=25" \
   -frames:v "$frames" -c:v ffv1 -pix_fmt bgra "$work/clip.mkv"
-ffmpeg -nostdin -loglevel error -i "$work/clip.mkv" -f rawvideo -pix_fmt bgra "$work/in.bgra"
+limited ffmpeg -nostdin -loglevel error -i "$work/clip.mkv" -f rawvideo -pix_fmt bgra "$work/in.bgra"
 
 module_of() { echo "$1" | tr '[:upper:]' '[:lower:]'; }
 
 # values <deliverable>: one value per frei0r parameter, into the array `values`.
 load_values() {
-  mapfile -t names < <("$render" "$1" --names)
+  mapfile -t names < <(timeout -k 5 "$limit" "$render" "$1" --names)
+  [ "${#names[@]}" -gt 0 ] || { echo "FAIL: $render $1 --names gave no names"; exit 1; }
   values=()
   for ((k = 0; k < ${#names[@]}; k++)); do values+=("${cycle[k % ${#cycle[@]}]}"); done
 }
 
 reference() {
-  "$render" "$1" "$width" "$height" "$work/in.bgra" "$work/ref.bgra" "${values[@]}"
+  limited "$render" "$1" "$width" "$height" "$work/in.bgra" "$work/ref.bgra" "${values[@]}"
 }
 
 compare() {  # compare <deliverable> <tool output>
@@ -71,7 +98,7 @@ check_ffmpeg() {
     reference "$name"
     local params
     params=$(IFS='|'; echo "${values[*]}")
-    FREI0R_PATH="$frei0r_dir" ffmpeg -nostdin -loglevel error -i "$work/clip.mkv" \
+    FREI0R_PATH="$frei0r_dir" limited ffmpeg -nostdin -loglevel error -i "$work/clip.mkv" \
       -vf "frei0r=filter_name=$(module_of "$name"):filter_params=$params" \
       -f rawvideo -pix_fmt bgra "$work/out.bgra" -y
     compare "$name" "$work/out.bgra"
@@ -90,7 +117,7 @@ check_gstreamer() {
     for ((k = 0; k < ${#names[@]}; k++)); do
       properties+=("$(echo "${names[k]}" | tr '[:upper:] ' '[:lower:]-')=${values[k]}")
     done
-    gst-launch-1.0 -q filesrc location="$work/in.bgra" \
+    limited gst-launch-1.0 -q filesrc location="$work/in.bgra" \
       ! rawvideoparse format=bgra width=$width height=$height framerate=25/1 \
       ! "frei0r-filter-$(module_of "$name")" "${properties[@]}" \
       ! filesink location="$work/out.bgra"
@@ -115,18 +142,48 @@ PROFILE
 }
 
 # melt_render <filter> <real_time> [property=value ...]: renders the clip into out.bgra.
+#
+# MLT 7.12's avformat consumer creates its thread first and marks itself running after:
+# a thread that reaches its frame loop before that mark sees a stopped consumer and writes
+# nothing, and melt then either ends at once or waits forever for a stop that has already
+# come (both seen on a loaded machine). So the consumer writes into a named pipe, which its
+# thread opens before its loop, and the pipe is opened for reading only once melt has
+# shown its transport banner, which melt prints after the start has returned. melt shows
+# that banner on a terminal only: script(1) gives it one.
 melt_render() {
   local filter=$1 real_time=$2
   shift 2
-  rm -f "$work/out.bgra"
-  melt -quiet -profile "$work/profile" "$work/clip.mkv" -filter "$filter" "$@" \
-    -consumer "avformat:$work/out.bgra" f=rawvideo pix_fmt=bgra an=1 real_time="$real_time" \
-    < /dev/null > "$work/melt.log" 2>&1 || { cat "$work/melt.log"; echo "FAIL: melt failed"; exit 1; }
+  rm -f "$work/out.bgra" "$work/out.pipe" "$work/melt.log"
+  mkfifo "$work/out.pipe"
+  local command status=0
+  command=$(printf '%q ' timeout -k 5 "$limit" env ${melt_preload:+LD_PRELOAD="$melt_preload"} \
+    melt -profile "$work/profile" "$work/clip.mkv" -filter "$filter" "$@" \
+    -consumer "avformat:$work/out.pipe" f=rawvideo pix_fmt=bgra an=1 real_time="$real_time")
+  SHELL=/bin/bash timeout -k 5 $((limit + 10)) script -qec "$command" /dev/null \
+    < /dev/null > "$work/melt.log" 2>&1 &
+  local melt_job=$!
+  until grep -q -e '+-----+' "$work/melt.log"; do
+    if ! kill -0 "$melt_job" 2> /dev/null; then
+      wait "$melt_job" || status=$?
+      timed_out "$status" melt
+      cat "$work/melt.log"
+      echo "FAIL: melt ended (exit status $status) before it started its consumer"
+      exit 1
+    fi
+    sleep 0.05
+  done
+  timeout -k 5 "$limit" cat "$work/out.pipe" > "$work/out.bgra" || status=$?
+  timed_out "$status" "melt's consumer (nothing opened the pipe)"
+  status=0
+  wait "$melt_job" || status=$?
+  timed_out "$status" melt
+  [ "$status" -eq 0 ] || { cat "$work/melt.log"; echo "FAIL: melt failed (exit status $status)"; exit 1; }
   [ -s "$work/out.bgra" ] || { cat "$work/melt.log"; echo "FAIL: melt wrote no frames"; exit 1; }
 }
 
 check_melt() {
   need melt melt
+  need script bsdutils
   write_profile
   export FREI0R_PATH="$frei0r_dir"
   for name in "${deliverables[@]}"; do
@@ -157,6 +214,7 @@ stamps() {
 
 check_melt_threads() {
   need melt melt
+  need script bsdutils
   write_profile
   export FREI0R_PATH="$counter_dir"
   melt_render frei0r.qelcounter -1
@@ -179,10 +237,19 @@ check_melt_threads() {
   echo "ok: real_time=-4 spreads the frames over $serials instances"
 }
 
+check_melt_late_start() {
+  need melt melt
+  need script bsdutils
+  [ -f "$late_start_preload" ] || { echo "FAIL: no preload library given ($late_start_preload)"; exit 1; }
+  melt_preload=$late_start_preload
+  check_melt_threads
+}
+
 case "$check" in
   ffmpeg) check_ffmpeg ;;
   gstreamer) check_gstreamer ;;
   melt) check_melt ;;
   melt-threads) check_melt_threads ;;
+  melt-late-start) check_melt_late_start ;;
   *) echo "unknown check $check"; exit 2 ;;
 esac

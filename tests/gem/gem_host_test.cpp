@@ -106,7 +106,7 @@ TEST_P(GemHost, ProcessesLikeTheHarness) {
   const std::vector<uint8_t> input = testFrame(kWidth, kHeight, 4, 0);
   writeFile(dir.file("in.raw"), std::string(input.begin(), input.end()));
   ASSERT_EQ(
-      std::system(("cd '" + dir.path() + "' && ffmpeg -v error -f rawvideo -pix_fmt rgba -s " +
+      std::system(("cd '" + dir.path() + "' && timeout -k 5 120 ffmpeg -v error -f rawvideo -pix_fmt rgba -s " +
                    std::to_string(kWidth) + "x" + std::to_string(kHeight) +
                    " -i in.raw -pix_fmt rgba in.tif")
                       .c_str()),
@@ -115,7 +115,7 @@ TEST_P(GemHost, ProcessesLikeTheHarness) {
   const std::string log = dir.file("pd.log");
   const int status =
       std::system(("cd '" + dir.path() +
-                   "' && timeout 120 xvfb-run -a -s '-screen 0 320x240x24' pd -nogui "
+                   "' && timeout -k 5 120 xvfb-run -a -s '-screen 0 320x240x24' pd -nogui "
                    "-batch -noaudio -nomidi -stderr -path '" +
                    pluginDir + "' -lib Gem run.pd > '" + log + "' 2>&1")
                       .c_str());

@@ -295,6 +295,19 @@ const BadInput kBadInputs[] = {
      2,
      "only %d or %0Nd may stand in an output pattern"},
     {"no output", {"render", kProbePath}, 2, "render needs -o OUTPUT"},
+    // Control characters from the command line are shown escaped: a refusal stays one line.
+    {"line break in an option",
+     {"render", kProbePath, "--si\nze", "-o", "out.png"},
+     2,
+     "unknown option --si\\nze for render"},
+    {"tab and escape in a parameter name",
+     {"render", kProbePath, "--set", "Ga\tin\x1b=0.5", "-o", "out.png"},
+     2,
+     "QelProbe has no parameter \"Ga\\tin\\x1b\""},
+    {"line break before an out-of-range value",
+     {"render", kProbePath, "--set", "Gain=\n5", "-o", "out.png"},
+     2,
+     "value \\n5 for parameter \"Gain\" of QelProbe is out of range 0..1"},
     {"bad size",
      {"render", kProbePath, "--size", "0x10", "-o", "out.png"},
      2,
@@ -631,8 +644,8 @@ TEST(QelfxRender, LosslessClipReachesThePluginByteForByte) {
   }
   writeFile(dir.file("frames.raw"), raw);
   ASSERT_EQ(std::system(("cd '" + dir.path() +
-                         "' && ffmpeg -v error -f rawvideo -pix_fmt bgra -s 30x20 -i frames.raw "
-                         "-c:v ffv1 clip.mkv && ffmpeg -v error -f rawvideo -pix_fmt bgra -s "
+                         "' && timeout -k 5 120 ffmpeg -v error -f rawvideo -pix_fmt bgra -s 30x20 "
+                         "-i frames.raw -c:v ffv1 clip.mkv && timeout -k 5 120 ffmpeg -v error -f rawvideo -pix_fmt bgra -s "
                          "30x20 -i frames.raw -frames:v 1 still.png")
                             .c_str()),
             0);

@@ -56,6 +56,9 @@ QelfxRun runQelfx(const std::vector<std::string>& args, const std::string& workD
     command.push_back(' ');
     command += shellQuote(arg);
   }
+  // A time limit, so that a run that hangs fails its test at once (by absolute path: a
+  // test may give qelfx a PATH without it).
+  command = "/usr/bin/timeout -k 5 " + std::to_string(kToolSeconds) + " " + command;
   if (!path.empty()) command = "PATH=" + shellQuote(path) + " " + command;
   std::string line;
   if (terminal) {
@@ -73,6 +76,9 @@ QelfxRun runQelfx(const std::vector<std::string>& args, const std::string& workD
   }
   run.out = terminal ? "" : readFile(outFile);
   run.err = readFile(errFile);
+  if (run.status == 124 || run.status == 137) {
+    run.err += "\nqelfx did not finish within " + std::to_string(kToolSeconds) + " s\n";
+  }
   unlink(outFile.c_str());
   unlink((outFile + ".status").c_str());
   unlink(errFile.c_str());
@@ -225,13 +231,19 @@ std::vector<uint8_t> harnessRun(const PluginLibrary& library,
 }
 
 std::string commandOutput(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
+  const std::string limited =
+      "timeout -k 5 " + std::to_string(kToolSeconds) + " sh -c " + shellQuote(command);
+  FILE* pipe = popen(limited.c_str(), "r");
   if (!pipe) return "";
   std::string text;
   char buffer[65536];
   size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-  return pclose(pipe) == 0 ? text : "";
+  const int status = pclose(pipe);
+  if (WIFEXITED(status) && (WEXITSTATUS(status) == 124 || WEXITSTATUS(status) == 137)) {
+    std::fprintf(stderr, "did not finish within %d s: %s\n", kToolSeconds, command.c_str());
+  }
+  return status == 0 ? text : "";
 }
 
 }  // namespace qeltest

@@ -16,6 +16,10 @@ struct QelfxRun {
   std::string err;  // standard error
 };
 
+// Seconds that one run of qelfx or of another tool may take before it is ended and its
+// test fails; a run takes a second or two here.
+constexpr int kToolSeconds = 120;
+
 // Runs qelfx with `args` in `workDir`. `path` replaces PATH when not empty; `terminal`
 // runs it with standard error on a pseudo-terminal (through script(1)).
 QelfxRun runQelfx(const std::vector<std::string>& args, const std::string& workDir,
@@ -59,7 +63,8 @@ std::vector<uint8_t> harnessRun(const PluginLibrary& library,
                                 const std::vector<std::vector<uint8_t>>& frames, int width,
                                 int height, int bytesPerPixel, bool copy);
 
-// Runs a shell command and returns its standard output; empty on failure.
+// Runs a shell command, within kToolSeconds, and returns its standard output; empty on
+// failure.
 std::string commandOutput(const std::string& command);
 
 std::string readFile(const std::string& path);

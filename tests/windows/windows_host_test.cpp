@@ -42,9 +42,11 @@ bool underWine() {
 class WindowsHost : public testing::TestWithParam<const char*> {};
 
 TEST_P(WindowsHost, EntryRoutineSetsTheFloatModeOnEveryThreadThatPassesThrough) {
-  // Without the plug-in loaded, threads start with the bits clear: what follows is the
-  // library's doing.
-  ASSERT_EQ(flushBitsOfANewThread(), 0u);
+  const std::string path = pluginPath(GetParam());
+  ASSERT_EQ(GetModuleHandleA(path.c_str()), nullptr) << "loaded before the test";
+  // Under wine a new thread starts with the bits clear whatever is loaded (see underWine);
+  // on Windows, a deliverable pinned by an earlier case sets them in its thread attach.
+  if (underWine()) ASSERT_EQ(flushBitsOfANewThread(), 0u);
 
   clearFlushBits();
   auto library = std::make_unique<PluginLibrary>(GetParam());
@@ -52,11 +54,23 @@ TEST_P(WindowsHost, EntryRoutineSetsTheFloatModeOnEveryThreadThatPassesThrough) 
   if (!underWine()) {
     EXPECT_EQ(flushBitsOfANewThread(), kFlushToZeroAndDenormalsAreZero) << "thread attach";
   }
+  clearFlushBits();
+}
 
+// The library pins itself on its first load: its OpenMP worker threads wait in its code
+// after a frame, so a host's unload must not unmap it. The host's FreeLibrary leaves it
+// mapped at the same address, with no detach notification, and a second load finds it.
+TEST_P(WindowsHost, StaysMappedAfterTheHostUnloadsIt) {
+  const std::string path = pluginPath(GetParam());
+  auto library = std::make_unique<PluginLibrary>(GetParam());
+  const HMODULE mapped = GetModuleHandleA(path.c_str());
+  ASSERT_NE(mapped, nullptr);
   clearFlushBits();
   library.reset();
-  EXPECT_EQ(flushBits(), kFlushToZeroAndDenormalsAreZero) << "unloading thread (process detach)";
-  EXPECT_EQ(flushBitsOfANewThread(), 0u) << "after unloading";
+  EXPECT_EQ(flushBits(), 0u) << "a process detach ran on the unloading thread";
+  EXPECT_EQ(GetModuleHandleA(path.c_str()), mapped) << "unmapped by the host's unload";
+  PluginLibrary again(GetParam());
+  EXPECT_EQ(GetModuleHandleA(path.c_str()), mapped);
   clearFlushBits();
 }
 

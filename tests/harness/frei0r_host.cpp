@@ -1,4 +1,4 @@
-#include "tests/frei0r/frei0r_host.h"
+#include "tests/harness/frei0r_host.h"
 
 #include <dlfcn.h>
 
