@@ -7,7 +7,7 @@
 //   freeframe_render <Deliverable> --names
 //       prints the frei0r parameters (the named FreeFrame ones), one name a line
 //   freeframe_render <Deliverable> <width> <height> <input.rgba> <output.rgba> [value ...]
-//       value k goes to the k-th named parameter, as the nearest float
+//       value k goes to the k-th named parameter, as the nearest float; "-" keeps its default
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -50,6 +50,7 @@ int render(const qeltest::PluginLibrary& library, int argc, char** argv) {
     return 1;
   }
   for (int k = 0; k < values; ++k) {
+    if (std::string(argv[6 + k]) == "-") continue;  // keeps the default
     instance.setParameter(rows[k], static_cast<float>(std::strtod(argv[6 + k], nullptr)));
   }
   FILE* in = std::fopen(argv[4], "rb");
