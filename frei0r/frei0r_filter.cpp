@@ -57,9 +57,9 @@ std::atomic<bool> gToldOutOfOrder{false};
 const char* const kEffectAlphaName = "Effect Alpha";
 const char* const kEffectAlphaExplanation =
     "A switch: off (the default) the output keeps the clip's own alpha, so opaque footage "
-    "stays opaque; on it carries the effect's alpha instead (QelInferno: the fire's, "
-    "transparent where nothing burns; QelStains1: 0, fully transparent), for layering the "
-    "effect over other tracks.";
+    "stays opaque; on it carries the effect's alpha instead, for layering the effect over "
+    "other tracks (QelInferno: the fire's, transparent where nothing burns; QelStains1: 0, "
+    "fully transparent; QelParticles keep the clip's alpha either way).";
 
 int frei0rParamCount() {
   return namedTableParams() + 1;
