@@ -34,8 +34,9 @@ QEL_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
   info->name = kDeliverable.name;
   info->author = kAuthor;
   info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
-  // Byte 0 of a pixel is blue for the effects, as in FreeFrame 32-bit frames.
-  info->color_model = F0R_COLOR_MODEL_BGRA8888;
+  // The filter's instances take R, G, B, A frames: the order MLT and Gem hand over, and
+  // the one FFmpeg and GStreamer convert to for a module that declares it.
+  info->color_model = F0R_COLOR_MODEL_RGBA8888;
   info->frei0r_version = FREI0R_MAJOR_VERSION;
   info->major_version = kPluginMajorVersion;
   info->minor_version = static_cast<int>(kDeliverable.minorVersion);
@@ -46,10 +47,17 @@ QEL_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
 }
 
 QEL_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_index) {
+  if (!info) return;
+  if (param_index == effectAlphaParam()) {
+    info->name = kEffectAlphaName;
+    info->type = F0R_PARAM_BOOL;
+    info->explanation = kEffectAlphaExplanation;
+    return;
+  }
   const int row = tableIndexOfParam(param_index);
-  if (!info || row < 0) return;
+  if (row < 0) return;
   info->name = kDeliverable.params[row].text;
-  info->type = F0R_PARAM_DOUBLE;
+  info->type = isSwitchParam(param_index) ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
   // Hosts show it beside the name (melt -query, gst-inspect, editors' tooltips).
   info->explanation = kDeliverable.paramExplanations ? kDeliverable.paramExplanations[row]
                                                      : kDeliverable.params[row].text;
@@ -82,12 +90,13 @@ QEL_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t 
   getFilterParam(filterOf(instance), param_index, static_cast<f0r_param_double*>(param));
 }
 
-// `time` is not read: the effects step once per frame, and hosts pass seconds,
-// milliseconds or nothing meaningful.
-QEL_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double /*time*/, const uint32_t* inframe,
+// The effects step once per frame whatever `time` says (hosts pass seconds, milliseconds
+// or nothing meaningful); it only tells frames that arrive out of order.
+QEL_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
                                   uint32_t* outframe) {
   if (!instance) return;
   try {
+    noteFrameTime(filterOf(instance), time);
     updateFilter(filterOf(instance), inframe, outframe);
   } catch (...) {
   }

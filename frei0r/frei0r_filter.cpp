@@ -1,6 +1,8 @@
 #include "frei0r/frei0r_filter.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -27,19 +29,44 @@ void passFrame(const Frei0rFilter* filter, const uint32_t* input, uint32_t* outp
 PlugObj* instanceOf(Frei0rFilter* filter) {
   if (filter->plug || filter->passThrough) return filter->plug;
   const VideoInfoStruct format{filter->width, filter->height, FF_DEPTH_32, FF_ORIENTATION_TL};
-  filter->plug = createInstance(format, ChannelOrder::kBgra);
+  filter->plug = createInstance(format, ChannelOrder::kRgba);
   filter->passThrough = filter->plug == nullptr;
   return filter->plug;
 }
 
-}  // namespace
+// Table parameters whose value is read only as on or off.
+constexpr const char* kSwitchNames[] = {"Flip Fire", "Process Alpha", "Drawing"};
 
-int frei0rParamCount() {
+int namedTableParams() {
   int count = 0;
   for (uint32_t i = 0; i < kDeliverable.numParams; ++i) {
     if (kDeliverable.params[i].text[0] != '\0') ++count;
   }
   return count;
+}
+
+// Byte 3 of every 4-byte pixel of `to` from the same pixel of `from`.
+void copyAlpha(uint8_t* to, const uint8_t* from, size_t pixels) {
+  for (size_t i = 0; i < pixels; ++i) to[4 * i + 3] = from[4 * i + 3];
+}
+
+std::atomic<bool> gToldOutOfOrder{false};
+
+}  // namespace
+
+const char* const kEffectAlphaName = "Effect Alpha";
+const char* const kEffectAlphaExplanation =
+    "A switch: off (the default) the output keeps the clip's own alpha, so opaque footage "
+    "stays opaque; on it carries the effect's alpha instead, for layering the effect over "
+    "other tracks (QelInferno: the fire's, transparent where nothing burns; QelStains1: 0, "
+    "fully transparent; QelParticles keep the clip's alpha either way).";
+
+int frei0rParamCount() {
+  return namedTableParams() + 1;
+}
+
+int effectAlphaParam() {
+  return namedTableParams();
 }
 
 int tableIndexOfParam(int index) {
@@ -51,6 +78,17 @@ int tableIndexOfParam(int index) {
     ++named;
   }
   return -1;
+}
+
+bool isSwitchParam(int index) {
+  if (index == effectAlphaParam()) return true;
+  const int row = tableIndexOfParam(index);
+  if (row < 0) return false;
+  for (const char* name : kSwitchNames) {
+    if (std::strncmp(kDeliverable.params[row].text, name, sizeof kDeliverable.params[row].text) == 0)
+      return true;
+  }
+  return false;
 }
 
 Frei0rFilter* constructFilter(unsigned width, unsigned height) {
@@ -71,17 +109,47 @@ void destructFilter(Frei0rFilter* filter) {
 }
 
 void setFilterParam(Frei0rFilter* filter, int index, double value) {
+  if (index == effectAlphaParam()) {
+    filter->effectAlpha = value >= 0.5;
+    return;
+  }
   const int row = tableIndexOfParam(index);
   if (row < 0) return;
+  if (isSwitchParam(index)) {
+    filter->values[row] = value >= 0.5 ? 1.0f : 0.0f;
+    return;
+  }
   // What a FreeFrame host does with a double: the nearest float. Beyond the float range
   // that is +-infinity and NaN stays NaN; the frame pipeline's clamp takes it from there.
   filter->values[row] = static_cast<float>(value);
 }
 
 void getFilterParam(const Frei0rFilter* filter, int index, double* value) {
+  if (index == effectAlphaParam()) {
+    *value = filter->effectAlpha ? 1.0 : 0.0;
+    return;
+  }
   const int row = tableIndexOfParam(index);
   if (row < 0) return;
   *value = filter->values[row];
+}
+
+bool noteFrameTime(Frei0rFilter* filter, double time) {
+  const bool backwards = filter->hasTime && time < filter->lastTime;
+  const double previous = filter->lastTime;
+  filter->lastTime = time;
+  filter->hasTime = true;
+  if (!backwards || gToldOutOfOrder.exchange(true)) return false;
+  std::fprintf(stderr,
+               "%s: frames arrive out of order (time %g after %g); the effect steps in arrival "
+               "order, so the picture differs from an in-order render: turn off parallel "
+               "processing for the render\n",
+               kDeliverable.name, time, previous);
+  return true;
+}
+
+void resetOutOfOrderNotice() {
+  gToldOutOfOrder = false;
 }
 
 void updateFilter(Frei0rFilter* filter, const uint32_t* input, uint32_t* output) {
@@ -98,8 +166,17 @@ void updateFilter(Frei0rFilter* filter, const uint32_t* input, uint32_t* output)
   for (uint32_t i = 0; i < kDeliverable.numParams; ++i) {
     setInstanceValue(instance, i, filter->values[i]);
   }
+  // The input's alpha survives an in-place frame only in a copy.
+  const bool keepAlpha = !filter->effectAlpha;
+  const bool inPlace = static_cast<const void*>(input) == static_cast<const void*>(output);
+  const size_t pixels = frameBytes(filter) / kBytesPerPixel;
   uint32_t status = FF_FAIL;
   try {
+    if (keepAlpha && inPlace) {
+      filter->keptAlpha.resize(pixels);
+      const auto* in = reinterpret_cast<const uint8_t*>(input);
+      for (size_t i = 0; i < pixels; ++i) filter->keptAlpha[i] = in[4 * i + 3];
+    }
     ScopedFlushDenormals floatMode;
     status = renderInstance(instance, input, output);
   } catch (...) {
@@ -107,5 +184,15 @@ void updateFilter(Frei0rFilter* filter, const uint32_t* input, uint32_t* output)
   }
   // Only a fault in the effect could fail the frame; the host still gets a sound
   // picture: the input.
-  if (status != FF_SUCCESS) passFrame(filter, input, output);
+  if (status != FF_SUCCESS) {
+    passFrame(filter, input, output);
+    return;
+  }
+  if (!keepAlpha) return;
+  auto* out = reinterpret_cast<uint8_t*>(output);
+  if (inPlace) {
+    for (size_t i = 0; i < pixels; ++i) out[4 * i + 3] = filter->keptAlpha[i];
+  } else {
+    copyAlpha(out, reinterpret_cast<const uint8_t*>(input), pixels);
+  }
 }

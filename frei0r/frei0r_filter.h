@@ -1,21 +1,37 @@
 // A frei0r filter instance over the shell's FreeFrame instance.
 //
-// frei0r hosts (FFmpeg, GStreamer, MLT) construct an instance for a frame size, set
-// double parameters and call f0r_update once per frame with packed 32-bit BGRA frames of
-// width x 4 bytes per row. The filter drives the very code a FreeFrame host reaches,
-// through the shell's instance API: the host's frames go to the effect without a copy.
+// frei0r hosts (FFmpeg, GStreamer, MLT, Gem) construct an instance for a frame size, set
+// double parameters and call f0r_update once per frame with packed 32-bit frames of
+// width x 4 bytes per row. The modules declare R, G, B, A frames (what MLT and Gem hand
+// over anyway), so the effect's instance is made for that order. The filter drives the
+// very code a FreeFrame host reaches, through the shell's instance API: the host's frames
+// go to the effect without a copy.
+//
+// Byte 3 of the output is the input's (a filter keeps the clip's alpha, so opaque footage
+// stays opaque when an editor composites it) unless the frei0r-only switch "Effect Alpha"
+// is on, which hands over the effect's own byte 3.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "shell/freeframe.h"
 #include "shell/plug_obj.h"
 
-// frei0r parameters are the deliverable's named parameters in table order; unnamed
-// table rows are not offered. Returns the table index of frei0r parameter `index`, or -1
-// when there is no such parameter.
+// frei0r parameters are the deliverable's named parameters in table order (unnamed table
+// rows are not offered), then "Effect Alpha". Returns the table index of frei0r parameter
+// `index`, or -1 when it is no table parameter.
 int tableIndexOfParam(int index);
-int frei0rParamCount();
+int frei0rParamCount();  // the named table parameters and Effect Alpha
+// The frei0r index of "Effect Alpha": the last one.
+int effectAlphaParam();
+extern const char* const kEffectAlphaName;
+extern const char* const kEffectAlphaExplanation;
+
+// Whether frei0r parameter `index` is offered as a switch (F0R_PARAM_BOOL): Effect Alpha,
+// and the table parameters whose only use is on/off ("Flip Fire", "Process Alpha",
+// "Drawing"). A switch stores 1 for a host value >= 0.5 (frei0r's true) and 0 below.
+bool isSwitchParam(int index);
 
 struct Frei0rFilter {
   unsigned width = 0;
@@ -31,6 +47,13 @@ struct Frei0rFilter {
   // Set on the first frame when no instance can be made (a frame size the shell refuses,
   // or no memory): every frame then passes through unchanged.
   bool passThrough = false;
+  bool effectAlpha = false;  // "Effect Alpha": hand over the effect's byte 3
+  // The input's byte 3 of an in-place frame, kept while the effect overwrites it; sized on
+  // the first such frame.
+  std::vector<uint8_t> keptAlpha;
+  // The host's time of the last frame, for telling frames that arrive out of order.
+  double lastTime = 0.0;
+  bool hasTime = false;
 };
 
 // Never fails for any size (null only when memory runs out for the small record itself).
@@ -45,3 +68,12 @@ void getFilterParam(const Frei0rFilter* filter, int index, double* value);
 // `output` are width x height packed 32-bit pixels and may be the same memory. With no
 // input the output becomes all zero bytes and the state does not step.
 void updateFilter(Frei0rFilter* filter, const uint32_t* input, uint32_t* output);
+
+// Notes the host's time of a frame. The effects step once per frame in the order frames
+// arrive; a host that hands one instance its frames out of order (an editor rendering on
+// several threads, a seek backwards) gets a different picture than in order. The first
+// time that any filter of the module sees the time go backwards, one line says so on
+// standard error; returns true for that call.
+bool noteFrameTime(Frei0rFilter* filter, double time);
+// Lets the next backwards step be told again (for tests).
+void resetOutOfOrderNotice();

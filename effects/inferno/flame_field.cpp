@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/constant_dispatch.h"
 #include "core/threading.h"
@@ -30,12 +31,12 @@ namespace {
 template <int kBytesPerPixel, bool kAlphaWeighted, bool kGain>
 void igniteRowScalar(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeights& w,
                      const Controls& c) {
-  const int wB = w.blue, wG = w.green, wR = w.red;
+  const int w0 = w.byte0, w1 = w.byte1, w2 = w.byte2;
   const int level = c.keyLevel, range = c.keyRange, gain = c.igniteGain;
   const int take = c.igniteAmount, keep = 256 - c.igniteAmount;
   for (int x = 0; x < count; ++x) {
     const uint8_t* p = pixels + x * kBytesPerPixel;
-    const int sum = wB * p[0] + wG * p[1] + wR * p[2];
+    const int sum = w0 * p[0] + w1 * p[1] + w2 * p[2];
     int key = kAlphaWeighted ? (sum * p[3]) >> 16 : sum >> 8;
     const int distance = key - level;
     const bool passes = (distance < 0 ? -distance : distance) < range;
@@ -47,8 +48,9 @@ void igniteRowScalar(const uint8_t* pixels, uint8_t* heat, int count, const KeyW
 }
 
 #ifdef QEL_INFERNO_SSE2
-// Keys of four 32-bit pixels in 32-bit lanes. `weights` holds (blue, green, red, 0) twice as
-// 16-bit lanes: one multiply-add gives blue + green and red + 0 per pixel, the two halves
+// Keys of four 32-bit pixels in 32-bit lanes. `weights` holds the weights of bytes 0, 1, 2
+// and 0 twice as 16-bit lanes: one multiply-add gives byte 0 + byte 1 and byte 2 + 0 per
+// pixel, the two halves
 // are then added. With alpha weighting, (sum x alpha) >> 16 from 32 x 32-bit products of
 // the even and the odd lanes (sum < 2^19, alpha < 2^8: the products stay below 2^27).
 template <bool kAlphaWeighted>
@@ -96,7 +98,8 @@ template <bool kAlphaWeighted, bool kGain>
 int igniteRowSse2(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeights& w,
                   const Controls& c) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i weights = _mm_setr_epi16(w.blue, w.green, w.red, 0, w.blue, w.green, w.red, 0);
+  const __m128i weights =
+      _mm_setr_epi16(w.byte0, w.byte1, w.byte2, 0, w.byte0, w.byte1, w.byte2, 0);
   const __m128i level = _mm_set1_epi32(c.keyLevel);
   const __m128i range = _mm_set1_epi32(c.keyRange);
   const __m128i gain = _mm_set1_epi32(c.igniteGain);
@@ -148,14 +151,21 @@ void igniteRowVariant(const uint8_t* pixels, uint8_t* heat, int count, const Key
 // 676 high), so with the band wide enough a key above 255 ignites and the heat wraps.
 //   24-bit: high trunc(85 x (0.11, 0.59, 0.30)) = (9, 50, 25), low (76, 35, 60)
 //   32-bit: high trunc(680 x (0.11, 0.59, 0.30)) = (74, 401, 204), low (606, 279, 476)
-KeyWeights keyWeights(int bytesPerPixel, bool lowWeights) {
-  if (bytesPerPixel == 4) return lowWeights ? KeyWeights{606, 279, 476} : KeyWeights{74, 401, 204};
-  return lowWeights ? KeyWeights{76, 35, 60} : KeyWeights{9, 50, 25};
+// Listed blue, green, red; R, G, B frames take them in the reverse byte order.
+KeyWeights keyWeights(int bytesPerPixel, bool lowWeights, bool redFirst) {
+  KeyWeights w;
+  if (bytesPerPixel == 4) {
+    w = lowWeights ? KeyWeights{606, 279, 476} : KeyWeights{74, 401, 204};
+  } else {
+    w = lowWeights ? KeyWeights{76, 35, 60} : KeyWeights{9, 50, 25};
+  }
+  if (redFirst) std::swap(w.byte0, w.byte2);
+  return w;
 }
 
 void igniteRowReference(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
                         const Controls& c) {
-  const KeyWeights w = keyWeights(bytesPerPixel, c.lowWeights);
+  const KeyWeights w = keyWeights(bytesPerPixel, c.lowWeights, c.redFirst);
   const bool alphaWeighted = bytesPerPixel == 4 && c.alphaWeighted;
   for (int x = 0; x < count; ++x) {
     heat[x] = ignitedHeat(heat[x], brightnessKey(pixels + x * bytesPerPixel, w, alphaWeighted), c);
@@ -166,7 +176,7 @@ void igniteRow(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixe
                const Controls& c) {
   // An amount of 0 leaves every cell as it is.
   if (c.igniteAmount == 0 || c.keyRange == 0) return;
-  const KeyWeights w = keyWeights(bytesPerPixel, c.lowWeights);
+  const KeyWeights w = keyWeights(bytesPerPixel, c.lowWeights, c.redFirst);
   qel::withConstant<4, 3>(bytesPerPixel, [&](auto bpp) {
     // Alpha weighting exists for 32-bit pixels only.
     qel::withFlag(bpp == 4 && c.alphaWeighted, [&](auto alphaWeighted) {
@@ -208,10 +218,11 @@ void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, con
     const uint8_t* texture = coolMap + t * kCoolMapSide;
     for (int x = 0; x < kCoolingStride; ++x) row[x] = coolingOfSample[texture[x % kCoolMapSide]];
   }
+  const int blueByte = c.redFirst ? 2 : 0;
   for (int heat = 0; heat < 256; ++heat) {
-    tables.colors[heat][0] = fireChannel(kFirePalette.blue[heat], c.brightness);
+    tables.colors[heat][blueByte] = fireChannel(kFirePalette.blue[heat], c.brightness);
     tables.colors[heat][1] = fireChannel(kFirePalette.green[heat], c.brightness);
-    tables.colors[heat][2] = fireChannel(kFirePalette.red[heat], c.brightness);
+    tables.colors[heat][2 - blueByte] = fireChannel(kFirePalette.red[heat], c.brightness);
     tables.colors[heat][3] = fireAlpha(heat, c.brightness);
   }
 }
@@ -219,7 +230,8 @@ void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, con
 void burnRowReference(const uint8_t* above, const uint8_t* source, const uint8_t* below,
                       const uint8_t* coolMapRow, int offset, int coolBase, int32_t coolFactor,
                       int brightness, uint8_t* nextRow, uint8_t* colorRow, int width,
-                      int bytesPerPixel) {
+                      int bytesPerPixel, bool redFirst) {
+  const int blueByte = redFirst ? 2 : 0;
   for (int x = 1; x <= width - 2; ++x) {
     const int average = (source[x - 1] + source[x + 1] + above[x] + below[x]) / 4;
     const int32_t cooling =
@@ -227,9 +239,9 @@ void burnRowReference(const uint8_t* above, const uint8_t* source, const uint8_t
     const int v = cooling > average ? 0 : average - cooling;
     nextRow[x] = static_cast<uint8_t>(v);
     uint8_t* color = colorRow + x * bytesPerPixel;
-    color[0] = fireChannel(kFirePalette.blue[v], brightness);
+    color[blueByte] = fireChannel(kFirePalette.blue[v], brightness);
     color[1] = fireChannel(kFirePalette.green[v], brightness);
-    color[2] = fireChannel(kFirePalette.red[v], brightness);
+    color[2 - blueByte] = fireChannel(kFirePalette.red[v], brightness);
     if (bytesPerPixel == 4) color[3] = fireAlpha(v, brightness);
   }
 }

@@ -14,18 +14,19 @@ constexpr int kCoolMapSide = 256;  // the cooling texture is 256 x 256, indices 
 
 // ---- Ignition ---------------------------------------------------------------------------
 
-// Multipliers of the blue, green and red byte that make a pixel's brightness key. The
-// 4-byte sets are about eight times the 3-byte ones, so 32-bit keys reach 1355 (low set).
-// Their derivation is given with keyWeights.
+// Multipliers of pixel bytes 0, 1 and 2 that make a pixel's brightness key: blue, green
+// and red in B, G, R frames, red, green and blue when redFirst. The 4-byte sets are about
+// eight times the 3-byte ones, so 32-bit keys reach 1355 (low set). Their derivation is
+// given with keyWeights.
 struct KeyWeights {
-  int blue, green, red;
+  int byte0, byte1, byte2;
 };
-KeyWeights keyWeights(int bytesPerPixel, bool lowWeights);
+KeyWeights keyWeights(int bytesPerPixel, bool lowWeights, bool redFirst);
 
 // Brightness key of one pixel: (weighted sum) >> 8, or with alpha weighting (32-bit only)
 // (weighted sum x alpha) >> 16. At most 1355 x 255 x 255 < 2^31.
 constexpr int brightnessKey(const uint8_t* pixel, const KeyWeights& w, bool alphaWeighted) {
-  const int sum = w.blue * pixel[0] + w.green * pixel[1] + w.red * pixel[2];
+  const int sum = w.byte0 * pixel[0] + w.byte1 * pixel[1] + w.byte2 * pixel[2];
   return alphaWeighted ? (sum * pixel[3]) >> 16 : sum >> 8;
 }
 
@@ -91,7 +92,8 @@ struct BurnTables {
   // Cooling of every texel for this frame's offset, base and factor, capped at 255 (heat
   // never exceeds 255, so a larger cooling clears it all the same).
   uint8_t cooling[kCoolMapSide][kCoolingStride];
-  // Fire colour of every heat: blue, green, red, alpha.
+  // Fire colour of every heat in pixel byte order: blue, green, red, alpha (red, green,
+  // blue, alpha when redFirst).
   uint8_t colors[256][4];
 };
 
@@ -99,12 +101,12 @@ void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, con
 
 // One destination row of the burn step, straight from the definition: for x in
 // 1..width - 2, v = max(avg of the four neighbours of source cell x - cooling, 0) into
-// nextRow[x] and its colour into colorRow. `above` and `below` are the memory rows
-// before and after `source`; coolMapRow is texture row t.
+// nextRow[x] and its colour into colorRow (red in byte 0 when redFirst). `above` and
+// `below` are the memory rows before and after `source`; coolMapRow is texture row t.
 void burnRowReference(const uint8_t* above, const uint8_t* source, const uint8_t* below,
                       const uint8_t* coolMapRow, int offset, int coolBase, int32_t coolFactor,
                       int brightness, uint8_t* nextRow, uint8_t* colorRow, int width,
-                      int bytesPerPixel);
+                      int bytesPerPixel, bool redFirst);
 
 // The same row from the frame's tables (and SSE2 where built with it).
 void burnRow(const uint8_t* above, const uint8_t* source, const uint8_t* below,

@@ -39,6 +39,11 @@ struct Controls {
   int heatBlend;  // 0..256: how far the heat map moves to the burn's result
   int fireBlend;  // 0..256: 256 shows the fire image alone
 
+  // Not from a parameter: the instance's channel order. False for B, G, R(, A) frames
+  // (FreeFrame), true for R, G, B(, A) frames, where the key weights and the palette's
+  // blue and red trade bytes.
+  bool redFirst = false;
+
   bool operator==(const Controls&) const = default;
 };
 

@@ -51,7 +51,8 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   EffectState* state = pPlugObj->fEffect;
   if (!state) return FF_FAIL;
 
-  const inferno::Controls controls = inferno::deriveControls(frame.values, frame.orientation);
+  inferno::Controls controls = inferno::deriveControls(frame.values, frame.orientation);
+  controls.redFirst = frame.order == ChannelOrder::kRgba;
   const int width = frame.width;
   const int height = frame.height;
   const int bytesPerPixel = frame.bytesPerPixel;

@@ -2,8 +2,9 @@
 // qelcounter.so. Every output pixel tells which instance made it and how many frames that
 // instance had seen before: byte 0 = kMarker, byte 1 = frame count (mod 256), byte 2 =
 // instance serial (1 for the first instance made in the process, then 2, ...), byte 3 =
-// 255. The marker shows a host's channel order: it lands in byte 2 when a host hands
-// the filter RGBA frames although the module declares BGRA.
+// 255 (the module's output takes the input's alpha instead, "Effect Alpha" off). The
+// marker shows a host's channel order: it lands in byte 2 when a host converts the
+// module's R, G, B, A frames as if they were B, G, R, A.
 #include <atomic>
 #include <cstring>
 #include <new>

@@ -1,14 +1,18 @@
 // The reference for the host-tool tests: runs a FreeFrame build over raw 32-bit frames,
-// in place, as a FreeFrame host would, with parameter values given in frei0r order.
+// in place, as a FreeFrame host would, with parameter values given in frei0r order, and
+// hands back what the frei0r module must give for the same R, G, B, A frames: each frame
+// goes to the plug-in with bytes 0 and 2 exchanged (its B, G, R, A), comes back exchanged
+// again, and keeps the input's byte 3 (the module's default, "Effect Alpha" off).
 //
 //   freeframe_render <Deliverable> --names
 //       prints the frei0r parameters (the named FreeFrame ones), one name a line
-//   freeframe_render <Deliverable> <width> <height> <input.bgra> <output.bgra> [value ...]
-//       value k goes to the k-th named parameter, as the nearest float
+//   freeframe_render <Deliverable> <width> <height> <input.rgba> <output.rgba> [value ...]
+//       value k goes to the k-th named parameter, as the nearest float; "-" keeps its default
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/harness/plugin_host.h"
@@ -46,6 +50,7 @@ int render(const qeltest::PluginLibrary& library, int argc, char** argv) {
     return 1;
   }
   for (int k = 0; k < values; ++k) {
+    if (std::string(argv[6 + k]) == "-") continue;  // keeps the default
     instance.setParameter(rows[k], static_cast<float>(std::strtod(argv[6 + k], nullptr)));
   }
   FILE* in = std::fopen(argv[4], "rb");
@@ -56,10 +61,21 @@ int render(const qeltest::PluginLibrary& library, int argc, char** argv) {
   }
   std::vector<uint8_t> frame(instance.frameBytes());
   int frames = 0;
-  while (std::fread(frame.data(), 1, frame.size(), in) == frame.size()) {
+  std::vector<uint8_t> input(frame.size());
+  while (std::fread(input.data(), 1, input.size(), in) == input.size()) {
+    for (size_t i = 0; i < frame.size(); i += 4) {
+      frame[i] = input[i + 2];
+      frame[i + 1] = input[i + 1];
+      frame[i + 2] = input[i];
+      frame[i + 3] = input[i + 3];
+    }
     if (instance.processFrame(frame.data()) != FF_SUCCESS) {
       std::fprintf(stderr, "frame %d failed\n", frames);
       return 1;
+    }
+    for (size_t i = 0; i < frame.size(); i += 4) {
+      std::swap(frame[i], frame[i + 2]);
+      frame[i + 3] = input[i + 3];
     }
     if (std::fwrite(frame.data(), 1, frame.size(), out) != frame.size()) return 1;
     ++frames;

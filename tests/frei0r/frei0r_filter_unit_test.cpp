@@ -3,6 +3,7 @@
 // lazily made instances, and what a host gets when a frame cannot be processed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@ extern "C" {
 }
 
 #include "core/float_mode.h"
+#include "frei0r/frei0r_filter.h"
 #include "tests/frei0r/frei0r_probe_effect.h"
 
 namespace {
@@ -50,9 +52,14 @@ std::vector<uint8_t> pattern(size_t bytes, uint8_t seed) {
   return frame;
 }
 
-std::vector<uint8_t> processed(const std::vector<uint8_t>& input) {
+// The probe's frame: every byte plus kProbeAdd, byte 3 too with the effect's alpha; by
+// default byte 3 is the input's.
+std::vector<uint8_t> processed(const std::vector<uint8_t>& input, bool effectAlpha = false) {
   std::vector<uint8_t> out(input.size());
-  for (size_t i = 0; i < input.size(); ++i) out[i] = static_cast<uint8_t>(input[i] + kProbeAdd);
+  for (size_t i = 0; i < input.size(); ++i) {
+    const bool keep = i % 4 == 3 && !effectAlpha;
+    out[i] = keep ? input[i] : static_cast<uint8_t>(input[i] + kProbeAdd);
+  }
   return out;
 }
 
@@ -74,25 +81,33 @@ class Frei0rFilterUnit : public testing::Test {
   }
 };
 
-TEST_F(Frei0rFilterUnit, HostsSeeTheNamedParametersInTableOrder) {
+TEST_F(Frei0rFilterUnit, HostsSeeTheNamedParametersInTableOrderThenEffectAlpha) {
   f0r_plugin_info_t info{};
   f0r_get_plugin_info(&info);
   EXPECT_STREQ(info.name, "Frei0rProbe");
   EXPECT_STREQ(info.explanation, "Records what the frei0r front end hands it");
   EXPECT_EQ(info.minor_version, 7);
-  ASSERT_EQ(info.num_params, 3);
+  EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
+  ASSERT_EQ(info.num_params, 4);
 
-  const char* const kNames[] = {"First", "Third", "Fourth"};
-  const double kDefaults[] = {0.25, 0.75, 0.5};
+  struct Param {
+    const char* name;
+    int type;
+    double value;
+  };
+  const Param kParams[] = {{"First", F0R_PARAM_DOUBLE, 0.25},
+                           {"Third", F0R_PARAM_DOUBLE, 0.75},
+                           {"Fourth", F0R_PARAM_DOUBLE, 0.5},
+                           {"Effect Alpha", F0R_PARAM_BOOL, 0.0}};
   Filter filter(kWidth, kHeight);
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 4; ++k) {
     f0r_param_info_t param{};
     f0r_get_param_info(&param, k);
-    EXPECT_STREQ(param.name, kNames[k]);
-    EXPECT_EQ(param.type, F0R_PARAM_DOUBLE);
-    EXPECT_EQ(filter.get(k), kDefaults[k]);
+    EXPECT_STREQ(param.name, kParams[k].name);
+    EXPECT_EQ(param.type, kParams[k].type) << k;
+    EXPECT_EQ(filter.get(k), kParams[k].value) << k;
   }
-  for (int index : {-1, 3, 4, INT_MAX, INT_MIN}) {
+  for (int index : {-1, 4, 5, INT_MAX, INT_MIN}) {
     f0r_param_info_t param{"untouched", 77, nullptr};
     f0r_get_param_info(&param, index);
     EXPECT_STREQ(param.name, "untouched") << index;
@@ -143,7 +158,7 @@ TEST_F(Frei0rFilterUnit, ValuesReachTheEffectAsFloats) {
 
 TEST_F(Frei0rFilterUnit, UnknownIndicesChangeNothing) {
   Filter filter(kWidth, kHeight);
-  for (int index : {-1, 3, 100, INT_MIN, INT_MAX}) filter.set(index, 0.9);
+  for (int index : {-1, 4, 100, INT_MIN, INT_MAX}) filter.set(index, 0.9);
   f0r_set_param_value(filter.get(), nullptr, 0);
   f0r_get_param_value(filter.get(), nullptr, 0);
   const std::vector<uint8_t> input = pattern(kBytes, 2);
@@ -158,10 +173,51 @@ TEST_F(Frei0rFilterUnit, EachUpdateIsOneStepWhateverTheClock) {
   const std::vector<uint8_t> input = pattern(kBytes, 3);
   std::vector<uint8_t> output(kBytes);
   int calls = 0;
+  testing::internal::CaptureStderr();
   for (double time : kClock) {
     filter.update(input, output, time);
     ++calls;
     EXPECT_EQ(gFrei0rProbe.instanceFrames, calls) << "time " << time;
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+// A clock that goes backwards for one instance is told once for the whole module, in one
+// line naming the module; a clock that stands still, or steps forward by any amount, and
+// two instances each in order (however they interleave) are not.
+TEST_F(Frei0rFilterUnit, FramesOutOfOrderAreToldOnceOnStandardError) {
+  struct Step {
+    int instance;
+    double time;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    bool told;
+  };
+  const Case kCases[] = {
+      {"in order", {{0, 0.0}, {0, 0.04}, {0, 0.08}, {0, 40.0}}, false},
+      {"standing clock", {{0, 0.0}, {0, 0.0}, {0, 0.0}}, false},
+      {"two instances interleaved", {{0, 0.0}, {1, 0.0}, {1, 0.04}, {0, 0.04}, {0, 0.08}}, false},
+      {"one step back", {{0, 0.0}, {0, 0.08}, {0, 0.04}, {0, 0.12}}, true},
+      {"many steps back", {{0, 1.0}, {0, 0.5}, {1, 2.0}, {1, 1.0}, {0, 0.2}, {0, 0.1}}, true},
+  };
+  const std::vector<uint8_t> input = pattern(kBytes, 3);
+  std::vector<uint8_t> output(kBytes);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    resetOutOfOrderNotice();
+    Filter filters[2] = {{kWidth, kHeight}, {kWidth, kHeight}};
+    testing::internal::CaptureStderr();
+    for (const Step& step : c.steps) filters[step.instance].update(input, output, step.time);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (!c.told) {
+      EXPECT_EQ(said, "");
+      continue;
+    }
+    EXPECT_EQ(said.rfind("Frei0rProbe: frames arrive out of order", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("parallel processing"), std::string::npos) << said;
   }
 }
 
@@ -223,6 +279,36 @@ TEST_F(Frei0rFilterUnit, FramesReachTheEffectWithoutCopies) {
               reinterpret_cast<uint32_t*>(viaUpdate2.data()));
   EXPECT_EQ(viaUpdate2, processed(input));
   EXPECT_EQ(gFrei0rProbe.instanceFrames, 3);
+}
+
+// By default byte 3 of every output pixel is the input's, in place too; with Effect Alpha
+// on it is the effect's. Switching it back takes effect with the next frame.
+TEST_F(Frei0rFilterUnit, OutputKeepsTheInputAlphaUnlessEffectAlphaIsOn) {
+  struct Step {
+    double effectAlpha;  // as the host sets it; >= 0.5 is on
+    bool inPlace;
+  };
+  const Step kSteps[] = {{0.0, false}, {0.0, true},  {1.0, false}, {1.0, true},
+                         {0.5, false}, {0.49, true}, {0.7, true},  {0.0, false}};
+  Filter filter(kWidth, kHeight);
+  const int effectAlpha = 3;
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(std::to_string(step.effectAlpha) + (step.inPlace ? " in place" : ""));
+    filter.set(effectAlpha, step.effectAlpha);
+    const bool on = step.effectAlpha >= 0.5;
+    EXPECT_EQ(filter.get(effectAlpha), on ? 1.0 : 0.0);
+    const std::vector<uint8_t> input = pattern(kBytes, 10);
+    std::vector<uint8_t> output(kBytes, 0xA5);
+    if (step.inPlace) {
+      output = input;
+      filter.update(output, output);
+    } else {
+      filter.update(input, output);
+    }
+    EXPECT_EQ(output, processed(input, on));
+  }
+  // The switch is the front end's: the effect sees its own table only.
+  EXPECT_EQ(gFrei0rProbe.paramsSeen, (std::vector<float>{0.25f, 0.0f, 0.75f, 0.5f}));
 }
 
 // Whenever the effect cannot give a frame, the host gets its input back, in place or not.

@@ -1,12 +1,15 @@
 // The six frei0r modules against their FreeFrame builds, through the f0r_* functions and
 // plugMain only: identity and parameters as frei0r hosts read them, the same output
-// bytes for the same frames and parameter values, and sizes the FreeFrame side refuses.
+// bytes for the same frames and parameter values (the modules take R, G, B, A frames, the
+// FreeFrame plug-ins B, G, R, A ones, and the modules keep the input's alpha unless
+// "Effect Alpha" is on), and sizes the FreeFrame side refuses.
 //
 // Effects may keep process-wide state (the C library's rand() above all). Each test here
 // runs in a process of its own (one CTest test per gtest test), loads each library once
 // and resets rand() before each of its two runs, so both runs start alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -65,30 +68,43 @@ TEST_P(Frei0rIdentity, InfoAndParametersMatchTheFreeFrameBuild) {
   ASSERT_NE(info.author, nullptr);
   EXPECT_GT(std::strlen(info.author), 0u);
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
-  EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_BGRA8888);
+  EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
   EXPECT_EQ(info.frei0r_version, 1);
   EXPECT_EQ(info.major_version, 3);
   EXPECT_EQ(info.minor_version, static_cast<int>(freeframe.extendedInfo()->PluginMinorVersion));
   ASSERT_NE(info.explanation, nullptr);
   // What sets this module apart from its siblings, not the FreeFrame slogan again.
   EXPECT_STREQ(info.explanation, want.explanation);
-  EXPECT_EQ(info.num_params, want.frei0rParams);
+  // The named FreeFrame parameters, then the frei0r-only "Effect Alpha".
+  EXPECT_EQ(info.num_params, want.frei0rParams + 1);
 
   const std::vector<uint32_t> rows = namedRows(freeframe);
   ASSERT_EQ(rows.size(), static_cast<size_t>(want.frei0rParams));
   Frei0rInstance instance(module, 64, 48);
   ASSERT_TRUE(instance.valid());
-  for (int k = 0; k < info.num_params; ++k) {
+  // Parameters read only as on/off are offered as switches; the three-way Alpha Mode and
+  // the continuous ones stay numbers.
+  const std::string kSwitches[] = {"Flip Fire", "Process Alpha", "Drawing"};
+  for (int k = 0; k < want.frei0rParams; ++k) {
     const f0r_param_info_t param = module.paramInfo(k);
     ASSERT_NE(param.name, nullptr);
     EXPECT_EQ(param.name, freeframe.parameterName(rows[k])) << k;
-    EXPECT_EQ(param.type, F0R_PARAM_DOUBLE) << k;
+    const bool isSwitch = std::find(std::begin(kSwitches), std::end(kSwitches),
+                                    std::string(param.name)) != std::end(kSwitches);
+    EXPECT_EQ(param.type, isSwitch ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE) << param.name;
     ASSERT_NE(param.explanation, nullptr);
     EXPECT_STREQ(param.explanation, want.parameterExplanations[rows[k]]) << param.name;
     // Hosts read defaults from a fresh instance.
     EXPECT_EQ(instance.param(k), static_cast<double>(freeframe.parameterDefault(rows[k])))
         << param.name;
   }
+  const f0r_param_info_t effectAlpha = module.paramInfo(want.frei0rParams);
+  ASSERT_NE(effectAlpha.name, nullptr);
+  EXPECT_STREQ(effectAlpha.name, "Effect Alpha");
+  EXPECT_EQ(effectAlpha.type, F0R_PARAM_BOOL);
+  ASSERT_NE(effectAlpha.explanation, nullptr);
+  EXPECT_NE(std::string(effectAlpha.explanation).find("alpha"), std::string::npos);
+  EXPECT_EQ(instance.param(want.frei0rParams), 0.0);  // off: the clip's alpha
   module.deinit();
 }
 
@@ -107,6 +123,7 @@ struct EquivalenceCase {
   int width;
   int height;
   CallMode mode;
+  bool effectAlpha;  // the module's "Effect Alpha"
 };
 
 constexpr int kFrames = 10;
@@ -132,46 +149,77 @@ double changedValue(int frame, size_t k) {
   return kValuesA[k % std::size(kValuesA)];
 }
 
+// A switch's value either side of frei0r's threshold: off for the first change, on for
+// the second (Drawing then clears the canvas and draws anew).
+double changedSwitch(int frame) {
+  return frame >= kSecondChange ? 0.5 : 0.49;
+}
+
+// Exchanges bytes 0 and 2 of every 4-byte pixel.
+std::vector<uint8_t> swapRedBlue(std::vector<uint8_t> frame) {
+  for (size_t i = 0; i + 3 < frame.size(); i += 4) std::swap(frame[i], frame[i + 2]);
+  return frame;
+}
+
 bool changesBefore(int frame) {
   return frame == kFirstChange || frame == kSecondChange;
 }
 
 class Frei0rEquivalence : public testing::TestWithParam<EquivalenceCase> {};
 
-TEST_P(Frei0rEquivalence, OutputEqualsTheFreeFrame32BitOutput) {
+// The module's frame for R, G, B, A input is the FreeFrame plug-in's frame for the same
+// picture in B, G, R, A order, bytes 0 and 2 exchanged back; byte 3 is the input's, or the
+// plug-in's with Effect Alpha on.
+TEST_P(Frei0rEquivalence, OutputEqualsTheFreeFrame32BitOutputOfTheSwappedFrames) {
   const EquivalenceCase& c = GetParam();
   const size_t bytes = static_cast<size_t>(c.width) * c.height * 4;
 
-  // The reference: a FreeFrame host, 32-bit frames in place, parameters set as floats.
+  Frei0rModule module(c.deliverable);
+  const int params = module.info().num_params - 1;  // the table's; then Effect Alpha
+  std::vector<bool> isSwitch;
+  for (int k = 0; k < params; ++k) isSwitch.push_back(module.paramInfo(k).type == F0R_PARAM_BOOL);
+  auto frei0rValue = [&](int frame, int k) {
+    return isSwitch[k] ? changedSwitch(frame) : changedValue(frame, k);
+  };
+
+  // The reference: a FreeFrame host, 32-bit frames in place, parameters set as floats
+  // (a switch as frei0r reads it: 1 from 0.5 up, else 0).
   std::vector<std::vector<uint8_t>> want;
   {
     PluginLibrary freeframe(c.deliverable);
     const std::vector<uint32_t> rows = namedRows(freeframe);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(params));
     std::srand(1);
     Instance instance(freeframe, c.width, c.height, 4);
     ASSERT_TRUE(instance.valid());
     for (int f = 0; f < kFrames; ++f) {
       if (changesBefore(f)) {
-        for (size_t k = 0; k < rows.size(); ++k) {
-          instance.setParameter(rows[k], static_cast<float>(changedValue(f, k)));
+        for (int k = 0; k < params; ++k) {
+          const double v = frei0rValue(f, k);
+          instance.setParameter(rows[k], isSwitch[k] ? (v >= 0.5 ? 1.0f : 0.0f)
+                                                     : static_cast<float>(v));
         }
       }
-      std::vector<uint8_t> frame = testFrame(c.width, c.height, 4, f);
+      const std::vector<uint8_t> input = testFrame(c.width, c.height, 4, f);
+      std::vector<uint8_t> frame = swapRedBlue(input);
       ASSERT_EQ(instance.processFrame(frame.data()), FF_SUCCESS);
+      frame = swapRedBlue(std::move(frame));
+      if (!c.effectAlpha) {
+        for (size_t i = 3; i < bytes; i += 4) frame[i] = input[i];
+      }
       want.push_back(frame);
     }
   }
 
-  Frei0rModule module(c.deliverable);
-  const int params = module.info().num_params;
   std::srand(1);
   Frei0rInstance instance(module, c.width, c.height);
   ASSERT_TRUE(instance.valid());
+  instance.setParam(params, c.effectAlpha ? 1.0 : 0.0);
   GuardedFrame output(bytes, 0xA5);
-  const double kClock[] = {0.0, 0.0, 1e9, -3.0, std::numeric_limits<double>::quiet_NaN()};
+  const double kClock[] = {0.0, 0.0, 1e9, 1e9 + 3.0, std::numeric_limits<double>::quiet_NaN()};
   for (int f = 0; f < kFrames; ++f) {
     if (changesBefore(f)) {
-      for (int k = 0; k < params; ++k) instance.setParam(k, changedValue(f, k));
+      for (int k = 0; k < params; ++k) instance.setParam(k, frei0rValue(f, k));
     }
     const std::vector<uint8_t> input = testFrame(c.width, c.height, 4, f);
     switch (c.mode) {
@@ -209,9 +257,11 @@ const char* modeName(CallMode mode) {
 std::vector<EquivalenceCase> equivalenceCases() {
   std::vector<EquivalenceCase> cases;
   for (const char* name : kDeliverableNames) {
-    cases.push_back({name, 64, 48, CallMode::kSeparate});
-    cases.push_back({name, 37, 21, CallMode::kInPlace});
-    cases.push_back({name, 13, 7, CallMode::kUpdate2});
+    cases.push_back({name, 64, 48, CallMode::kSeparate, false});
+    cases.push_back({name, 37, 21, CallMode::kInPlace, false});
+    cases.push_back({name, 13, 7, CallMode::kUpdate2, false});
+    cases.push_back({name, 64, 48, CallMode::kSeparate, true});
+    cases.push_back({name, 37, 21, CallMode::kInPlace, true});
   }
   return cases;
 }
@@ -220,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(All, Frei0rEquivalence, testing::ValuesIn(equivalenceCa
                          [](const auto& info) {
                            const EquivalenceCase& c = info.param;
                            return std::string(c.deliverable) + "_" + std::to_string(c.width) + "x" +
-                                  std::to_string(c.height) + "_" + modeName(c.mode);
+                                  std::to_string(c.height) + "_" + modeName(c.mode) +
+                                  (c.effectAlpha ? "_EffectAlpha" : "");
                          });
 
 class Frei0rSizes : public testing::TestWithParam<const char*> {};
@@ -242,8 +293,8 @@ TEST_P(Frei0rSizes, RefusedSizesConstructAndPassFramesThrough) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
     Frei0rInstance instance(module, s.width, s.height);
     ASSERT_TRUE(instance.valid());
-    instance.setParam(0, 0.625);
-    EXPECT_EQ(instance.param(0), 0.625);
+    instance.setParam(1, 0.625);  // a number in every module (parameter 0 of Stains is a switch)
+    EXPECT_EQ(instance.param(1), 0.625);
     if (!s.update) continue;
     const size_t bytes = static_cast<size_t>(s.width) * s.height * 4;
     std::vector<uint8_t> input(bytes);

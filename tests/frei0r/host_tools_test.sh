@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# The frei0r modules in the real tools, against the FreeFrame builds.
+# The frei0r modules in the real tools, against the FreeFrame builds and as a person sees
+# them.
 #
-#   host_tools_test.sh <check> <frei0r dir> <counter module dir> <freeframe_render> <late start preload>
+#   host_tools_test.sh <check> <frei0r dir> <counter module dir> <freeframe_render> <frame_colours>
+#                      <late start preload>
 #
 # ffmpeg, gstreamer, melt: every deliverable renders a small clip through the tool, with
-# parameters set through the tool, and the frames must equal the FreeFrame output for the
-# same frames and values (freeframe_render). melt-threads: MLT renders through one
-# filter instance, in frame order, with real_time=-1 (the setting the README gives), and
-# through several instances with real_time=-4 (which shows the check can see that).
-# melt-late-start: melt writes every frame even when its consumer's creator is held right
-# after the consumer's thread starts (see melt_render).
+# parameters set through the tool, and the frames must equal what the module must give
+# for them (freeframe_render: the FreeFrame output of the channel-swapped frames, swapped
+# back, with the clip's alpha); and a reddish street clip through QelInferno1 must burn in
+# red, orange and yellow (frame_colours fire; the same frames read with red and blue
+# exchanged must fail that check). ffmpeg also writes RGBA PNGs that stay opaque.
+# melt-threads: MLT renders through one filter instance, in frame order, with
+# real_time=-1 (the setting the README gives), and through several instances with
+# real_time=-4 (which shows the check can see that). melt-alpha: QelStains1 composited over
+# a red track: by default its dots show over black and no red; with "Effect Alpha" on its
+# alpha (0) lets the red through. melt-late-start: melt writes every frame even when its
+# consumer's creator is held right after the consumer's thread starts (see melt_to).
 #
 # Every run of a tool has a time limit: a tool that hangs fails the check at once, named.
 set -euo pipefail
@@ -18,7 +25,8 @@ check=$1
 frei0r_dir=$2
 counter_dir=$3
 render=$4
-late_start_preload=${5:-}
+colours=$5
+late_start_preload=${6:-}
 limit=60  # seconds for one run of a tool; a run takes one or two here
 melt_preload=""
 
@@ -29,6 +37,8 @@ frame_bytes=$((width * height * 4))
 deliverables=(QelParticles1 QelParticles2 QelParticles3 QelInferno1 QelInferno2 QelStains1)
 # Parameter values in frei0r order, cycled over the parameters of each filter.
 cycle=(0.3 0.85 0.05 0.6 0.95 0.15 0.5 0.7 0.4 0.25 0.9 0.1 0.65)
+# The switches (frei0r booleans) are set on: 1 reaches the FreeFrame side unchanged.
+switches="Flip Fire|Process Alpha|Drawing"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -57,10 +67,16 @@ limited() {
 
 need ffmpeg ffmpeg
 need timeout coreutils
-# A lossless BGRA clip with motion, and its frames as raw BGRA for the reference.
+# A lossless clip with motion, and its frames as raw R, G, B, A for the reference.
 limited ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=${width}x${height}:rate=25" \
   -frames:v "$frames" -c:v ffv1 -pix_fmt bgra "$work/clip.mkv"
-limited ffmpeg -nostdin -loglevel error -i "$work/clip.mkv" -f rawvideo -pix_fmt bgra "$work/in.bgra"
+limited ffmpeg -nostdin -loglevel error -i "$work/clip.mkv" -f rawvideo -pix_fmt rgba "$work/in.rgba"
+# The street clip tinted red (a warm evening picture), lossless, and as raw R, G, B, A.
+street="$(dirname "$0")/../../media/street.avi"
+limited ffmpeg -nostdin -loglevel error -i "$street" -frames:v "$frames" \
+  -vf "scale=${width}:${height},colorchannelmixer=rr=1:rg=0.3:rb=0.3:gr=0:gg=0.55:gb=0:br=0:bg=0:bb=0.35" \
+  -c:v ffv1 -pix_fmt bgra "$work/red.mkv"
+limited ffmpeg -nostdin -loglevel error -i "$work/red.mkv" -f rawvideo -pix_fmt rgba "$work/red.rgba"
 
 module_of() { echo "$1" | tr '[:upper:]' '[:lower:]'; }
 
@@ -69,11 +85,32 @@ load_values() {
   mapfile -t names < <(timeout -k 5 "$limit" "$render" "$1" --names)
   [ "${#names[@]}" -gt 0 ] || { echo "FAIL: $render $1 --names gave no names"; exit 1; }
   values=()
-  for ((k = 0; k < ${#names[@]}; k++)); do values+=("${cycle[k % ${#cycle[@]}]}"); done
+  for ((k = 0; k < ${#names[@]}; k++)); do
+    if [[ "${names[k]}" =~ ^($switches)$ ]]; then
+      values+=(1)
+    else
+      values+=("${cycle[k % ${#cycle[@]}]}")
+    fi
+  done
 }
 
 reference() {
-  limited "$render" "$1" "$width" "$height" "$work/in.bgra" "$work/ref.bgra" "${values[@]}"
+  limited "$render" "$1" "$width" "$height" "$work/in.rgba" "$work/ref.rgba" "${values[@]}"
+}
+
+# fire_check <tool> <frames.rgba>: QelInferno1 at its defaults over the red clip burns in
+# fire colours, and the same frames with red and blue exchanged do not.
+fire_check() {
+  local said
+  if ! said=$(timeout -k 5 "$limit" "$colours" fire "$width" "$height" "$2"); then
+    echo "FAIL: $1: QelInferno1 on a reddish clip: $said (want red to yellow fire)"
+    exit 1
+  fi
+  echo "ok: $1: QelInferno1 on a reddish clip burns in fire colours: $said"
+  if timeout -k 5 "$limit" "$colours" fire "$width" "$height" "$2" --swapped > /dev/null; then
+    echo "FAIL: $1: the fire check also passes with red and blue exchanged"
+    exit 1
+  fi
 }
 
 compare() {  # compare <deliverable> <tool output>
@@ -83,9 +120,9 @@ compare() {  # compare <deliverable> <tool output>
     echo "FAIL: $1: $size bytes from the tool, want $((frames * frame_bytes))"
     exit 1
   fi
-  if ! cmp -s "$work/ref.bgra" "$2"; then
+  if ! cmp -s "$work/ref.rgba" "$2"; then
     local at
-    at=$(cmp "$work/ref.bgra" "$2" | awk '{print $5}' | tr -d , || true)
+    at=$(cmp "$work/ref.rgba" "$2" | awk '{print $5}' | tr -d , || true)
     echo "FAIL: $1: differs from the FreeFrame output at byte $at (frame $(((at - 1) / frame_bytes)))"
     exit 1
   fi
@@ -93,15 +130,38 @@ compare() {  # compare <deliverable> <tool output>
 }
 
 check_ffmpeg() {
+  export FREI0R_PATH="$frei0r_dir"
   for name in "${deliverables[@]}"; do
     load_values "$name"
     reference "$name"
-    local params
-    params=$(IFS='|'; echo "${values[*]}")
-    FREI0R_PATH="$frei0r_dir" limited ffmpeg -nostdin -loglevel error -i "$work/clip.mkv" \
+    # FFmpeg takes a boolean as y or n.
+    local params tool_values=()
+    for ((k = 0; k < ${#names[@]}; k++)); do
+      if [[ "${names[k]}" =~ ^($switches)$ ]]; then tool_values+=(y); else tool_values+=("${values[k]}"); fi
+    done
+    params=$(IFS='|'; echo "${tool_values[*]}")
+    limited ffmpeg -nostdin -loglevel error -i "$work/clip.mkv" \
       -vf "frei0r=filter_name=$(module_of "$name"):filter_params=$params" \
-      -f rawvideo -pix_fmt bgra "$work/out.bgra" -y
-    compare "$name" "$work/out.bgra"
+      -f rawvideo -pix_fmt rgba "$work/out.rgba" -y
+    compare "$name" "$work/out.rgba"
+  done
+  limited ffmpeg -nostdin -loglevel error -i "$work/red.mkv" -vf frei0r=filter_name=qelinferno1 \
+    -f rawvideo -pix_fmt rgba "$work/fire.rgba" -y
+  fire_check ffmpeg "$work/fire.rgba"
+  # RGBA pictures of opaque footage stay opaque, whatever the effect's own alpha.
+  local module census
+  for module in qelstains1 qelinferno1; do
+    limited ffmpeg -nostdin -loglevel error -i "$work/red.mkv" -vf "frei0r=filter_name=$module" \
+      -pix_fmt rgba "$work/$module-%02d.png" -y
+    limited ffmpeg -nostdin -loglevel error -i "$work/$module-%02d.png" -f rawvideo -pix_fmt rgba \
+      "$work/png.rgba" -y
+    census=$(timeout -k 5 "$limit" "$colours" census "$width" "$height" "$work/png.rgba")
+    read -r _ pixels _ _ _ _ _ opaque <<< "$census"
+    if [ "$pixels" -ne $((frames * width * height)) ] || [ "$opaque" -ne "$pixels" ]; then
+      echo "FAIL: ffmpeg: $module's RGBA PNGs of opaque footage: $census (want every pixel opaque)"
+      exit 1
+    fi
+    echo "ok: ffmpeg: $module's RGBA PNGs of opaque footage are opaque"
   done
 }
 
@@ -112,17 +172,24 @@ check_gstreamer() {
   for name in "${deliverables[@]}"; do
     load_values "$name"
     reference "$name"
-    # GStreamer names a frei0r parameter in lower case with '-' for spaces.
-    local properties=()
+    # GStreamer names a frei0r parameter in lower case with '-' for spaces; a boolean is
+    # true or false.
+    local properties=() value
     for ((k = 0; k < ${#names[@]}; k++)); do
-      properties+=("$(echo "${names[k]}" | tr '[:upper:] ' '[:lower:]-')=${values[k]}")
+      value=${values[k]}
+      if [[ "${names[k]}" =~ ^($switches)$ ]]; then value=true; fi
+      properties+=("$(echo "${names[k]}" | tr '[:upper:] ' '[:lower:]-')=$value")
     done
-    limited gst-launch-1.0 -q filesrc location="$work/in.bgra" \
-      ! rawvideoparse format=bgra width=$width height=$height framerate=25/1 \
+    limited gst-launch-1.0 -q filesrc location="$work/in.rgba" \
+      ! rawvideoparse format=rgba width=$width height=$height framerate=25/1 \
       ! "frei0r-filter-$(module_of "$name")" "${properties[@]}" \
-      ! filesink location="$work/out.bgra"
-    compare "$name" "$work/out.bgra"
+      ! filesink location="$work/out.rgba"
+    compare "$name" "$work/out.rgba"
   done
+  limited gst-launch-1.0 -q filesrc location="$work/red.rgba" \
+    ! rawvideoparse format=rgba width=$width height=$height framerate=25/1 \
+    ! frei0r-filter-qelinferno1 ! filesink location="$work/fire.rgba"
+  fire_check gstreamer "$work/fire.rgba"
 }
 
 write_profile() {
@@ -141,7 +208,7 @@ colorspace=601
 PROFILE
 }
 
-# melt_render <filter> <real_time> [property=value ...]: renders the clip into out.bgra.
+# melt_to <output.rgba> <real_time> <melt arguments ...>: renders into raw R, G, B, A frames.
 #
 # MLT 7.12's avformat consumer creates its thread first and marks itself running after:
 # a thread that reaches its frame loop before that mark sees a stopped consumer and writes
@@ -150,15 +217,15 @@ PROFILE
 # thread opens before its loop, and the pipe is opened for reading only once melt has
 # shown its transport banner, which melt prints after the start has returned. melt shows
 # that banner on a terminal only: script(1) gives it one.
-melt_render() {
-  local filter=$1 real_time=$2
+melt_to() {
+  local out=$1 real_time=$2
   shift 2
-  rm -f "$work/out.bgra" "$work/out.pipe" "$work/melt.log"
+  rm -f "$out" "$work/out.pipe" "$work/melt.log"
   mkfifo "$work/out.pipe"
   local command status=0
   command=$(printf '%q ' timeout -k 5 "$limit" env ${melt_preload:+LD_PRELOAD="$melt_preload"} \
-    melt -profile "$work/profile" "$work/clip.mkv" -filter "$filter" "$@" \
-    -consumer "avformat:$work/out.pipe" f=rawvideo pix_fmt=bgra an=1 real_time="$real_time")
+    melt -profile "$work/profile" "$@" \
+    -consumer "avformat:$work/out.pipe" f=rawvideo pix_fmt=rgba an=1 real_time="$real_time")
   SHELL=/bin/bash timeout -k 5 $((limit + 10)) script -qec "$command" /dev/null \
     < /dev/null > "$work/melt.log" 2>&1 &
   local melt_job=$!
@@ -172,18 +239,31 @@ melt_render() {
     fi
     sleep 0.05
   done
-  timeout -k 5 "$limit" cat "$work/out.pipe" > "$work/out.bgra" || status=$?
+  timeout -k 5 "$limit" cat "$work/out.pipe" > "$out" || status=$?
   timed_out "$status" "melt's consumer (nothing opened the pipe)"
   status=0
   wait "$melt_job" || status=$?
   timed_out "$status" melt
   [ "$status" -eq 0 ] || { cat "$work/melt.log"; echo "FAIL: melt failed (exit status $status)"; exit 1; }
-  [ -s "$work/out.bgra" ] || { cat "$work/melt.log"; echo "FAIL: melt wrote no frames"; exit 1; }
+  [ -s "$out" ] || { cat "$work/melt.log"; echo "FAIL: melt wrote no frames"; exit 1; }
+}
+
+# melt_run <output.rgba> <melt arguments ...>: one filter instance, every frame in order.
+melt_run() {
+  local out=$1
+  shift
+  melt_to "$out" -1 "$@"
+}
+
+# melt_render <filter> <real_time> [property=value ...]: renders the clip into out.rgba.
+melt_render() {
+  local filter=$1 real_time=$2
+  shift 2
+  melt_to "$work/out.rgba" "$real_time" "$work/clip.mkv" -filter "$filter" "$@"
 }
 
 check_melt() {
   need melt melt
-  need script bsdutils
   write_profile
   export FREI0R_PATH="$frei0r_dir"
   for name in "${deliverables[@]}"; do
@@ -192,7 +272,38 @@ check_melt() {
     local properties=()  # MLT names frei0r parameters by index
     for ((k = 0; k < ${#values[@]}; k++)); do properties+=("$k=${values[k]}"); done
     melt_render "frei0r.$(module_of "$name")" -1 "${properties[@]}"
-    compare "$name" "$work/out.bgra"
+    compare "$name" "$work/out.rgba"
+  done
+  melt_run "$work/fire.rgba" "$work/red.mkv" -filter frei0r.qelinferno1
+  fire_check melt "$work/fire.rgba"
+}
+
+# QelStains1 on the clip, as the upper track over a red one (affine, the compositing of
+# Kdenlive and Shotcut). Parameter 9 is its "Effect Alpha".
+check_melt_alpha() {
+  need melt melt
+  write_profile
+  export FREI0R_PATH="$frei0r_dir"
+  local effect_alpha census pixels red black
+  for effect_alpha in 0 1; do
+    melt_run "$work/comp.rgba" colour:red out=$((frames - 1)) -track "$work/clip.mkv" \
+      -attach-track frei0r.qelstains1 9=$effect_alpha -transition affine a_track=0 b_track=1
+    census=$(timeout -k 5 "$limit" "$colours" census "$width" "$height" "$work/comp.rgba")
+    read -r _ pixels _ red _ black _ _ <<< "$census"
+    if [ "$effect_alpha" -eq 0 ]; then
+      # The dots over the black canvas, opaque: not a red pixel, and dots besides black.
+      if [ "$red" -ne 0 ] || [ "$black" -ge "$pixels" ] || [ "$black" -lt $((pixels / 4)) ]; then
+        echo "FAIL: melt: QelStains1 over red, Effect Alpha off: $census (want its dots over black, no red)"
+        exit 1
+      fi
+      echo "ok: melt: QelStains1 over red shows its dots over black: $census"
+    else
+      if [ "$red" -ne "$pixels" ]; then
+        echo "FAIL: melt: QelStains1 over red, Effect Alpha on: $census (want the red track through alpha 0)"
+        exit 1
+      fi
+      echo "ok: melt: QelStains1 with Effect Alpha lets the red track through: $census"
+    fi
   done
 }
 
@@ -214,12 +325,11 @@ stamps() {
 
 check_melt_threads() {
   need melt melt
-  need script bsdutils
   write_profile
   export FREI0R_PATH="$counter_dir"
   melt_render frei0r.qelcounter -1
   local got want="" i
-  got=$(stamps "$work/out.bgra" | tr '\n' ' ')
+  got=$(stamps "$work/out.rgba" | tr '\n' ' ')
   for ((i = 0; i < frames; i++)); do want+="$i:1 "; done
   if [ "$got" != "$want" ]; then
     echo "FAIL: real_time=-1 frames went to several instances or out of order: $got"
@@ -229,7 +339,7 @@ check_melt_threads() {
 
   melt_render frei0r.qelcounter -4
   local serials
-  serials=$(stamps "$work/out.bgra" | cut -d: -f2 | sort -u | wc -l)
+  serials=$(stamps "$work/out.rgba" | cut -d: -f2 | sort -u | wc -l)
   if [ "$serials" -lt 2 ]; then
     echo "FAIL: real_time=-4 ran one instance: the check above could not tell"
     exit 1
@@ -250,6 +360,7 @@ case "$check" in
   gstreamer) check_gstreamer ;;
   melt) check_melt ;;
   melt-threads) check_melt_threads ;;
+  melt-alpha) check_melt_alpha ;;
   melt-late-start) check_melt_late_start ;;
   *) echo "unknown check $check"; exit 2 ;;
 esac

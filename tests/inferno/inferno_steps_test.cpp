@@ -272,7 +272,7 @@ TEST(InfernoIgnition, BandTestIsStrict) {
 
 TEST(InfernoIgnition, RowMatchesItsDefinition) {
   // Random pixels over random heat, for controls around every branch: both weight sets,
-  // gain on and off, alpha weighting, narrow and wide bands, amounts 0..256.
+  // gain on and off, alpha weighting, narrow and wide bands, amounts 0..256, both byte orders.
   std::mt19937 rng(11);
   for (int trial = 0; trial < 200; ++trial) {
     const int p = trial % 2 ? 4 : 3;
@@ -285,6 +285,7 @@ TEST(InfernoIgnition, RowMatchesItsDefinition) {
     c.igniteGain = trial % 3 == 0 ? 256 + static_cast<int>(rng() % 513) : 256;
     if (c.igniteGain > 256) c.igniteAmount = 256;
     c.alphaWeighted = trial % 4 == 1;
+    c.redFirst = trial % 3 == 1;
     std::vector<uint8_t> pixels(count * p), heat(count);
     for (auto& v : pixels) v = static_cast<uint8_t>(rng());
     for (auto& v : heat) v = static_cast<uint8_t>(rng());
@@ -418,8 +419,9 @@ TEST(InfernoBurn, RowMatchesItsDefinition) {
   const int widths[] = {1, 2, 3, 4, 15, 16, 17, 18, 19, 33, 100, 255, 256, 257, 258, 300, 530};
   for (int width : widths) {
     for (int p : {3, 4}) {
-      for (int trial = 0; trial < 6; ++trial) {
+      for (int trial = 0; trial < 8; ++trial) {
         Controls c = defaultControls();
+        c.redFirst = trial >= 6;  // R, G, B frames: the palette's blue and red trade bytes
         c.brightness = trial == 0 ? 2048 : static_cast<int>(rng() % 2049);
         c.coolBase = trial == 1 ? 0 : static_cast<int>(rng() % 65);
         c.coolFactor = trial == 2 ? kMaxCoolFactor : 1 + static_cast<int32_t>(rng() % 300000);
@@ -433,7 +435,7 @@ TEST(InfernoBurn, RowMatchesItsDefinition) {
         std::vector<uint8_t> colorA(width * p, kSentinel), colorB(width * p, kSentinel);
         burnRowReference(rows.data(), rows.data() + width, rows.data() + 2 * width,
                          texture.data() + t * 256, offset, c.coolBase, c.coolFactor, c.brightness,
-                         nextA.data(), colorA.data(), width, p);
+                         nextA.data(), colorA.data(), width, p, c.redFirst);
         burnRow(rows.data(), rows.data() + width, rows.data() + 2 * width, tables.cooling[t],
                 tables, nextB.data(), colorB.data(), width, p);
         ASSERT_EQ(nextA, nextB) << "width " << width << " p " << p << " trial " << trial;
