@@ -4,8 +4,8 @@
 # the suite on a build without the SIMD forms and without OpenMP, then on an
 # AddressSanitizer + UndefinedBehaviorSanitizer build (which also catches leaks); the 32-bit
 # Windows DLLs' suite under wine; then each fuzz target (one per effect family, the frei0r
-# entry points) for a bounded time, the host-threads test under ThreadSanitizer and a long
-# soak of every deliverable.
+# entry points, qelfx's command line) for a bounded time, the host-threads test under
+# ThreadSanitizer and a long soak of every deliverable.
 #   QEL_FUZZ_SECONDS  seconds of fuzzing per target (default 35)
 #   QEL_SOAK_FRAMES   frames per soak instance (default 4000)
 set -euo pipefail
@@ -60,7 +60,7 @@ echo "== fuzzing: libFuzzer + ASan + UBSan, ${fuzz_seconds} s per target, seed 1
 cmake -S . -B build-fuzz "${clang_build[@]}" -DQEL_FUZZ=ON -DQEL_BUILD_TESTS=OFF
 cmake --build build-fuzz -j "$jobs"
 mkdir -p build-fuzz/artifacts
-for family in particles inferno stains frei0r; do
+for family in particles inferno stains frei0r qelfx_args; do
   # A fresh scratch corpus each run, grown from the committed seeds and the inputs of past
   # findings (fuzz/regressions, replayed first under clang's sanitizers): the same seed then
   # replays the same first inputs. Crashing inputs land in build-fuzz/artifacts.

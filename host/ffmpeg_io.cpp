@@ -105,7 +105,7 @@ class VideoSource : public FrameSource {
     if (readAll(child_.fd(), frame, frameBytes_)) return true;
     ended_ = true;
     if (!child_.wait()) {
-      throw HostError("cannot read input " + input_ + ": " + child_.failureText());
+      throw HostError("cannot read input " + shownText(input_) + ": " + child_.failureText());
     }
     return false;
   }
@@ -164,8 +164,9 @@ class VideoSink : public FrameSink {
  private:
   HostError failure() const {
     throwIfStopped();
-    return HostError("ffmpeg cannot write " + file_.target() + ": " +
-                     replaceAll(child_->failureText(), file_.temporaryPath(), file_.target()));
+    return HostError(
+        "ffmpeg cannot write " + shownText(file_.target()) + ": " +
+        replaceAll(child_->failureText(), file_.temporaryPath(), shownText(file_.target())));
   }
 
   OutputFile file_;
@@ -189,7 +190,7 @@ class PictureSink : public FrameSink {
   }
 
   void finish() override {
-    if (last_.empty()) throw HostError("no frame to write into " + file_.target());
+    if (last_.empty()) throw HostError("no frame to write into " + shownText(file_.target()));
     std::vector<std::string> args =
         rawInputArguments(ffmpeg_, width_, height_, bytesPerPixel_, FrameRate());
     addPictureArguments(args, fileExtension(file_.target()));
@@ -198,8 +199,9 @@ class PictureSink : public FrameSink {
     const bool written = writeFrame(child, last_.data(), last_.size());
     if (!child.wait() || !written) {
       throwIfStopped();
-      throw HostError("ffmpeg cannot write " + file_.target() + ": " +
-                      replaceAll(child.failureText(), file_.temporaryPath(), file_.target()));
+      throw HostError(
+          "ffmpeg cannot write " + shownText(file_.target()) + ": " +
+          replaceAll(child.failureText(), file_.temporaryPath(), shownText(file_.target())));
     }
     throwIfStopped();
     file_.commit();
@@ -245,8 +247,8 @@ class PictureSequenceSink : public FrameSink {
   HostError failure() const {
     throwIfStopped();
     const std::string text = child_->failureText();
-    return HostError("ffmpeg cannot write " + pattern_ + ": " +
-                     replaceAll(text, files_.temporaryPattern(), pattern_));
+    return HostError("ffmpeg cannot write " + shownText(pattern_) + ": " +
+                     replaceAll(text, files_.temporaryPattern(), shownText(pattern_)));
   }
 
   std::string pattern_;
@@ -270,7 +272,7 @@ std::string requireProgram(const std::string& program) {
 VideoProbe probeVideo(const std::string& input) {
   // Image sequence patterns such as in_%04d.png are not files of their own.
   if (input.find('%') == std::string::npos && access(input.c_str(), R_OK) != 0) {
-    throw HostError("cannot read input " + input + ": " + std::strerror(errno));
+    throw HostError("cannot read input " + shownText(input) + ": " + std::strerror(errno));
   }
   const std::string ffprobe = requireProgram("ffprobe");
   ChildProcess child(
@@ -288,7 +290,9 @@ VideoProbe probeVideo(const std::string& input) {
     if (got <= 0) break;
     text.append(buffer, static_cast<size_t>(got));
   }
-  if (!child.wait()) throw HostError("cannot read input " + input + ": " + child.failureText());
+  if (!child.wait()) {
+    throw HostError("cannot read input " + shownText(input) + ": " + child.failureText());
+  }
   VideoProbe probe;
   std::istringstream lines(text);
   std::string line;
@@ -317,7 +321,7 @@ VideoProbe probeVideo(const std::string& input) {
     }
   }
   if (probe.width <= 0 || probe.height <= 0) {
-    throw HostError("cannot read input " + input + ": it has no video stream");
+    throw HostError("cannot read input " + shownText(input) + ": it has no video stream");
   }
   return probe;
 }

@@ -80,14 +80,14 @@ NumberField findNumberField(const std::string& pattern) {
     int digits = 0;
     while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j]))) {
       // Wider than any frame number needs; also keeps the count from overflowing.
-      if (digits > 9) throw usageError("frame number field too wide in " + pattern);
+      if (digits > 9) throw usageError("frame number field too wide in " + shownText(pattern));
       digits = digits * 10 + (pattern[j] - '0');
       ++j;
     }
     if (j >= pattern.size() || pattern[j] != 'd') {
-      throw usageError("only %d or %0Nd may stand in an output pattern: " + pattern);
+      throw usageError("only %d or %0Nd may stand in an output pattern: " + shownText(pattern));
     }
-    if (field.length != 0) throw usageError("more than one frame number in " + pattern);
+    if (field.length != 0) throw usageError("more than one frame number in " + shownText(pattern));
     field = {i, j + 1 - i, digits};
     i = j;
   }
@@ -147,7 +147,7 @@ class PngStillSink : public FrameSink {
     last_.assign(frame, frame + static_cast<size_t>(width_) * height_ * bytesPerPixel_);
   }
   void finish() override {
-    if (last_.empty()) throw HostError("no frame to write into " + file_.target());
+    if (last_.empty()) throw HostError("no frame to write into " + shownText(file_.target()));
     writePng(file_.temporaryPath(), last_.data(), width_, height_, bytesPerPixel_);
     throwIfStopped();
     file_.commit();
@@ -162,7 +162,7 @@ class PngStillSink : public FrameSink {
 }  // namespace
 
 OutputFile::OutputFile(const std::string& target) : target_(target) {
-  if (isFolder(target)) throw HostError("cannot write " + target + ": it is a folder");
+  if (isFolder(target)) throw HostError("cannot write " + shownText(target) + ": it is a folder");
   static std::atomic<unsigned> counter{0};
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -173,7 +173,7 @@ OutputFile::OutputFile(const std::string& target) : target_(target) {
   temporary_ = dir + "." + base + ".qelfx-" + std::to_string(getpid()) + "-" +
                std::to_string(counter++) + ".part" + extension;
   const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw HostError("cannot write " + target + ": " + std::strerror(errno));
+  if (fd < 0) throw HostError("cannot write " + shownText(target) + ": " + std::strerror(errno));
   close(fd);
 }
 
@@ -183,7 +183,7 @@ OutputFile::~OutputFile() {
 
 void OutputFile::commit() {
   if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-    throw HostError("cannot write " + target_ + ": " + std::strerror(errno));
+    throw HostError("cannot write " + shownText(target_) + ": " + std::strerror(errno));
   }
   committed_ = true;
 }
@@ -201,7 +201,7 @@ SequenceFiles::SequenceFiles(const std::string& pattern) : pattern_(pattern) {
             ".part/";
   // Fails now, before any work, when the folder cannot take the files.
   if (mkdir(folder_.c_str(), 0700) != 0) {
-    throw HostError("cannot write " + first + ": " + std::strerror(errno));
+    throw HostError("cannot write " + shownText(first) + ": " + std::strerror(errno));
   }
 }
 
@@ -232,9 +232,11 @@ void SequenceFiles::commit(long count) {
   // Every new file is there, and no target is a folder, before anything is moved.
   for (long n = 1; n <= count; ++n) {
     if (access(temporaryFile(n).c_str(), F_OK) != 0) {
-      throw HostError("cannot write " + target(n) + ": the file was not made");
+      throw HostError("cannot write " + shownText(target(n)) + ": the file was not made");
     }
-    if (isFolder(target(n))) throw HostError("cannot write " + target(n) + ": it is a folder");
+    if (isFolder(target(n))) {
+      throw HostError("cannot write " + shownText(target(n)) + ": it is a folder");
+    }
   }
   // The files being replaced stay linked in the private folder until every new one stands,
   // so that a rename failing half-way can put them back. Where the file system has no
@@ -256,7 +258,7 @@ void SequenceFiles::commit(long count) {
         unlink(target(back).c_str());
       }
     }
-    throw HostError("cannot write " + target(n) + ": " + std::strerror(error));
+    throw HostError("cannot write " + shownText(target(n)) + ": " + std::strerror(error));
   }
   committed_ = true;
   removeFolder();
@@ -282,26 +284,26 @@ std::string fileExtension(const std::string& path) {
 
 OutputKind outputKind(const std::string& output) {
   if (output == "-") return OutputKind::kRawStdout;
-  if (isFolder(output)) throw HostError("cannot write " + output + ": it is a folder");
+  if (isFolder(output)) throw HostError("cannot write " + shownText(output) + ": it is a folder");
   const std::string extension = fileExtension(output);
   if (listed(kPictureExtensions, extension)) {
     const NumberField field = findNumberField(output);
     if (field.length == 0) return OutputKind::kPicture;
     const size_t slash = output.rfind('/');
     if (slash != std::string::npos && field.start < slash) {
-      throw usageError("the frame number of " + output + " must be in the file name");
+      throw usageError("the frame number of " + shownText(output) + " must be in the file name");
     }
     return OutputKind::kPictureSequence;
   }
   if (listed(kVideoExtensions, extension)) return OutputKind::kVideo;
-  throw usageError("no output format for \"" + output + "\": videos are " + videoExtensions() +
-                   "; pictures " + pictureExtensions() +
+  throw usageError("no output format for \"" + shownText(output) + "\": videos are " +
+                   videoExtensions() + "; pictures " + pictureExtensions() +
                    " (one, or a sequence such as out_%04d.png); raw frames -");
 }
 
 std::string sequenceFileName(const std::string& pattern, long number) {
   const NumberField field = findNumberField(pattern);
-  if (field.length == 0) throw usageError("no frame number (%d) in " + pattern);
+  if (field.length == 0) throw usageError("no frame number (%d) in " + shownText(pattern));
   std::string digits = std::to_string(number);
   if (static_cast<int>(digits.size()) < field.digits) {
     digits.insert(0, static_cast<size_t>(field.digits) - digits.size(), '0');

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,32 @@ class HostError : public std::runtime_error {
  private:
   int status_;
 };
+
+// `text` as it may stand inside a one-line message: control characters as escapes (\n,
+// \r, \t, \x01, ...), every other byte as it is. Names and texts that come from outside
+// qelfx (the command line, a file name, another program) go through here on their way
+// into a message.
+inline std::string shownText(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      shown += escape;
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
 
 inline HostError usageError(const std::string& message) {
   return HostError(message, kExitUsage);

@@ -37,8 +37,8 @@ uint32_t findParameter(const std::string& key, const PluginLibrary& library) {
       if (index < parameters.size()) return static_cast<uint32_t>(index);
     }
   }
-  throw usageError(library.identity().name + " has no parameter \"" + key + "\"; qelfx info " +
-                   library.identity().name + " lists them");
+  throw usageError(library.identity().name + " has no parameter \"" + shownText(key) +
+                   "\"; qelfx info " + library.identity().name + " lists them");
 }
 
 float parseValue(const std::string& text, const std::string& key, const PluginLibrary& library) {
@@ -46,11 +46,12 @@ float parseValue(const std::string& text, const std::string& key, const PluginLi
   char* end = nullptr;
   const double number = value.empty() ? NAN : std::strtod(value.c_str(), &end);
   if (value.empty() || *end != '\0' || !std::isfinite(number)) {
-    throw usageError("value \"" + text + "\" for parameter \"" + key + "\" is not a number");
+    throw usageError("value \"" + shownText(text) + "\" for parameter \"" + shownText(key) +
+                     "\" is not a number");
   }
   // The plug-ins' parameters are floats from 0 to 1.
   if (number < 0.0 || number > 1.0) {
-    throw usageError("value " + value + " for parameter \"" + key + "\" of " +
+    throw usageError("value " + shownText(value) + " for parameter \"" + shownText(key) + "\" of " +
                      library.identity().name + " is out of range 0..1");
   }
   return static_cast<float>(number);
@@ -64,7 +65,7 @@ std::vector<ParameterSetting> parseSettings(const std::vector<std::string>& text
   for (const std::string& text : texts) {
     const size_t equals = text.rfind('=');
     if (equals == std::string::npos) {
-      throw usageError("--set needs NAME=VALUE or NAME=A..B, not \"" + text + "\"");
+      throw usageError("--set needs NAME=VALUE or NAME=A..B, not \"" + shownText(text) + "\"");
     }
     const std::string key = trimmed(text.substr(0, equals));
     const std::string value = text.substr(equals + 1);

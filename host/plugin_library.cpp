@@ -47,9 +47,11 @@ bool isRegularFile(const std::string& path) {
 
 qelload::Library openLibrary(const std::string& path) {
   if (access(path.c_str(), R_OK) != 0) {
-    throw HostError("cannot open plug-in " + path + ": " + std::strerror(errno));
+    throw HostError("cannot open plug-in " + shownText(path) + ": " + std::strerror(errno));
   }
-  if (!isRegularFile(path)) throw HostError(path + " is not a plug-in library (not a file)");
+  if (!isRegularFile(path)) {
+    throw HostError(shownText(path) + " is not a plug-in library (not a file)");
+  }
   try {
     return qelload::Library(path);
   } catch (const qelload::LoadError& error) {
@@ -71,14 +73,17 @@ PluginLibrary::PluginLibrary(const std::string& path) : path_(path), library_(op
 
 void PluginLibrary::readDescription() {
   const auto* info = static_cast<const PluginInfoStruct*>(qelload::answerAddress(library_.info()));
-  if (!info) throw HostError(path_ + " is not a FreeFrame plug-in: it gives no plug-in information");
+  if (!info) {
+    throw HostError(shownText(path_) +
+                    " is not a FreeFrame plug-in: it gives no plug-in information");
+  }
   identity_.apiMajor = info->APIMajorVersion;
   identity_.apiMinor = info->APIMinorVersion;
   identity_.uniqueId = boundedText(info->PluginUniqueID, sizeof info->PluginUniqueID);
   identity_.name = boundedText(info->PluginName, sizeof info->PluginName);
   identity_.type = info->PluginType;
   if (identity_.apiMajor != 1) {
-    throw HostError(path_ + " speaks FreeFrame " + std::to_string(identity_.apiMajor) +
+    throw HostError(shownText(path_) + " speaks FreeFrame " + std::to_string(identity_.apiMajor) +
                     ", not FreeFrame 1");
   }
 
@@ -100,7 +105,7 @@ void PluginLibrary::readDescription() {
   constexpr uint32_t kMaxParameters = 1024;
   const uint32_t count = library_.numParameters();
   if (count == FF_FAIL || count > kMaxParameters) {
-    throw HostError(path_ + " is not a usable FreeFrame plug-in: it reports " +
+    throw HostError(shownText(path_) + " is not a usable FreeFrame plug-in: it reports " +
                     std::to_string(static_cast<int32_t>(count)) + " parameters");
   }
   for (uint32_t i = 0; i < count; ++i) {
@@ -234,7 +239,7 @@ std::string resolvePlugin(const std::string& given, const std::vector<std::strin
   const bool hasSuffix = endsWith(given, kModuleSuffix) && given.size() > kModuleSuffix.size();
   if (given.find('/') != std::string::npos || (hasSuffix && access(given.c_str(), F_OK) == 0)) {
     if (access(given.c_str(), F_OK) != 0) {
-      throw HostError("cannot open plug-in " + given + ": " + std::strerror(errno));
+      throw HostError("cannot open plug-in " + shownText(given) + ": " + std::strerror(errno));
     }
     return given;
   }
@@ -265,12 +270,12 @@ std::string resolvePlugin(const std::string& given, const std::vector<std::strin
   if (spellings.size() > 1) {
     std::string names;
     for (const std::string& spelling : spellings) names += (names.empty() ? "" : ", ") + spelling;
-    throw usageError("plug-in name " + given + " fits " + names + ": give one exactly");
+    throw usageError("plug-in name " + shownText(given) + " fits " + names + ": give one exactly");
   }
   if (!found.empty()) return found;
   std::string searched;
   for (const std::string& dir : dirs) searched += (searched.empty() ? "" : ", ") + dir;
-  throw HostError("unknown plug-in " + given + " (looked in " + searched + ")");
+  throw HostError("unknown plug-in " + shownText(given) + " (looked in " + searched + ")");
 }
 
 }  // namespace qelfx

@@ -52,7 +52,7 @@ bool writeStream(FILE* file, const std::vector<png_bytep>& rows, int width, int 
 void writePng(const std::string& path, const uint8_t* pixels, int width, int height,
               int bytesPerPixel) {
   FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) throw HostError("cannot write " + path + ": " + std::strerror(errno));
+  if (!file) throw HostError("cannot write " + shownText(path) + ": " + std::strerror(errno));
   std::vector<png_bytep> rows(static_cast<size_t>(height));
   const size_t stride = static_cast<size_t>(width) * bytesPerPixel;
   for (int y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(pixels + y * stride);
@@ -61,9 +61,10 @@ void writePng(const std::string& path, const uint8_t* pixels, int width, int hei
   const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
   const int savedErrno = errno;
   const bool closed = std::fclose(file) == 0;
-  if (!written) throw HostError("cannot write " + path + ": " + error);
+  if (!written) throw HostError("cannot write " + shownText(path) + ": " + error);
   if (!flushed || !closed) {
-    throw HostError("cannot write " + path + ": " + std::strerror(savedErrno ? savedErrno : EIO));
+    throw HostError("cannot write " + shownText(path) + ": " +
+                    std::strerror(savedErrno ? savedErrno : EIO));
   }
 }
 

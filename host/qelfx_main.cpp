@@ -1,17 +1,15 @@
 // qelfx: a command-line FreeFrame 1.0 host. It lists and describes plug-ins, renders a
 // plug-in over a video, an image or its built-in picture, and composes a gallery of
 // every plug-in found.
-#include <dirent.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/command_line.h"
 #include "host/frame_io.h"
 #include "host/gallery.h"
 #include "host/host_error.h"
@@ -121,64 +119,9 @@ std::string helpFor(const std::string& command) {
   return generalHelp();
 }
 
-bool isCommand(const std::string& text) {
-  return text == "list" || text == "info" || text == "render" || text == "gallery";
-}
-
-// A command line read option by option: "--name value" and "--name=value" alike.
-class Arguments {
- public:
-  Arguments(int argc, char** argv, int first) : args_(argv + first, argv + argc) {}
-  bool done() const { return next_ >= args_.size(); }
-  std::string take() { return args_[next_++]; }
-  // The value of option `name` whose text was just taken as `arg`.
-  std::string value(const std::string& name, const std::string& arg) {
-    const size_t equals = arg.find('=');
-    if (equals != std::string::npos) return arg.substr(equals + 1);
-    if (done()) throw usageError("option " + name + " needs a value");
-    return take();
-  }
-
- private:
-  std::vector<std::string> args_;
-  size_t next_ = 0;
-};
-
-// The option name of `arg` without an "=value" part.
-std::string optionName(const std::string& arg) {
-  if (arg.rfind("--", 0) != 0) return arg;
-  return arg.substr(0, arg.find('='));
-}
-
-// Refuses an option given a second time: only --set adds up, and a later -o silently
-// winning over an earlier one would lose what the user asked for.
-void rejectRepeated(std::set<std::string>& given, const std::string& name) {
-  if (name.size() < 2 || name[0] != '-' || name == "--set") return;
-  if (!given.insert(name).second) throw usageError(name + " is given more than once");
-}
-
-long parseCount(const std::string& text, const std::string& option, long low, long high) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = text.empty() ? 0 : std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
-    throw usageError(option + " takes a whole number from " + std::to_string(low) + " to " +
-                     std::to_string(high) + ", not \"" + text + "\"");
-  }
-  return value;
-}
-
-void parseSize(const std::string& text, int& width, int& height) {
-  const size_t x = text.find('x');
-  if (x == std::string::npos) throw usageError("--size takes WxH, not \"" + text + "\"");
-  width = static_cast<int>(parseCount(text.substr(0, x), "--size width", 1, kMaxSide));
-  height = static_cast<int>(parseCount(text.substr(x + 1), "--size height", 1, kMaxSide));
-}
-
-void setThreads(const std::string& text) {
-  const long threads = parseCount(text, "--threads", 1, 1024);
+void setThreads(long threads) {
   // Read by the plug-ins' OpenMP runtime when the first plug-in is loaded.
-  setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  if (threads > 0) setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 }
 
 std::string versionText(const PluginIdentity& identity) {
@@ -188,16 +131,8 @@ std::string versionText(const PluginIdentity& identity) {
   return text;
 }
 
-int commandList(Arguments& args) {
-  std::vector<std::string> dirs;
-  while (!args.done()) {
-    const std::string arg = args.take();
-    if (arg.rfind("-", 0) == 0) throw usageError("unknown option " + arg + " for list");
-    DIR* listing = opendir(arg.c_str());
-    if (!listing) throw HostError("cannot read folder " + arg + ": " + std::strerror(errno));
-    closedir(listing);
-    dirs.push_back(arg);
-  }
+int commandList(const CommandLine& line) {
+  std::vector<std::string> dirs = line.dirs;
   const bool explicitDirs = !dirs.empty();
   if (!explicitDirs) dirs = defaultPluginDirs();
   std::printf("%-4s  %-16s  %-8s  %s\n", "ID", "NAME", "VERSION", "DESCRIPTION");
@@ -211,13 +146,15 @@ int commandList(Arguments& args) {
                     versionText(identity).c_str(), identity.description.c_str());
         ++found;
       } catch (const HostError& error) {
-        if (explicitDirs) std::fprintf(stderr, "qelfx: skipped %s\n", error.what());
+        if (explicitDirs) {
+          std::fprintf(stderr, "qelfx: skipped %s\n", shownText(error.what()).c_str());
+        }
       }
     }
   }
   if (found == 0) {
     std::string where;
-    for (const std::string& dir : dirs) where += (where.empty() ? "" : ", ") + dir;
+    for (const std::string& dir : dirs) where += (where.empty() ? "" : ", ") + shownText(dir);
     throw HostError("no FreeFrame plug-ins in " + where);
   }
   return 0;
@@ -227,11 +164,8 @@ const char* capabilityAnswer(uint32_t value) {
   return value != 0 && value != FF_FAIL ? "yes" : "no";
 }
 
-int commandInfo(Arguments& args) {
-  if (args.done()) throw usageError("info needs a PLUGIN");
-  const std::string given = args.take();
-  if (!args.done()) throw usageError("info takes one PLUGIN, not \"" + args.take() + "\"");
-  const PluginLibrary library(resolvePlugin(given, defaultPluginDirs()));
+int commandInfo(const CommandLine& line) {
+  const PluginLibrary library(resolvePlugin(line.plugin, defaultPluginDirs()));
   const PluginIdentity& identity = library.identity();
   std::printf("%s\n", identity.name.c_str());
   std::printf("  file          %s\n", library.path().c_str());
@@ -282,81 +216,15 @@ int commandInfo(Arguments& args) {
   return 0;
 }
 
-int commandRender(Arguments& args) {
-  RenderJob job;
-  std::string plugin;
-  std::set<std::string> given;
-  while (!args.done()) {
-    const std::string arg = args.take();
-    const std::string name = optionName(arg);
-    rejectRepeated(given, name);
-    if (name == "-i") {
-      job.input = args.value(name, name);
-      if (job.input.empty()) throw usageError("-i needs an input");
-    } else if (name == "-o") {
-      job.output = args.value(name, name);
-    } else if (name == "--size") {
-      parseSize(args.value(name, arg), job.width, job.height);
-    } else if (name == "--depth") {
-      const std::string depth = args.value(name, arg);
-      if (depth != "24" && depth != "32") throw usageError("--depth takes 24 or 32");
-      job.bytesPerPixel = depth == "32" ? 4 : 3;
-    } else if (name == "--frames") {
-      job.frames = parseCount(args.value(name, arg), "--frames", 1, 1000000000);
-    } else if (name == "--copy") {
-      job.copy = true;
-    } else if (name == "--set") {
-      job.settings.push_back(args.value(name, arg));
-    } else if (name == "--threads") {
-      setThreads(args.value(name, arg));
-    } else if (arg.rfind("-", 0) == 0) {
-      throw usageError("unknown option " + arg + " for render");
-    } else if (plugin.empty()) {
-      plugin = arg;
-    } else {
-      throw usageError("render takes one PLUGIN, not also \"" + arg + "\"");
-    }
-  }
-  if (plugin.empty()) throw usageError("render needs a PLUGIN");
-  if (job.output.empty()) throw usageError("render needs -o OUTPUT");
-  job.plugin = resolvePlugin(plugin, defaultPluginDirs());
+int commandRender(const CommandLine& line) {
+  RenderJob job = line.render;
+  job.plugin = resolvePlugin(line.plugin, defaultPluginDirs());
   runRender(job);
   return 0;
 }
 
-int commandGallery(Arguments& args) {
-  GalleryJob job;
-  std::set<std::string> given;
-  while (!args.done()) {
-    const std::string arg = args.take();
-    const std::string name = optionName(arg);
-    rejectRepeated(given, name);
-    if (name == "-i") {
-      job.input = args.value(name, name);
-      if (job.input.empty()) throw usageError("-i needs an input");
-    } else if (name == "-o") {
-      job.output = args.value(name, name);
-    } else if (name == "--size") {
-      parseSize(args.value(name, arg), job.tileWidth, job.tileHeight);
-    } else if (name == "--frames") {
-      job.frames = parseCount(args.value(name, arg), "--frames", 1, 100000);
-    } else if (name == "--columns") {
-      job.columns = static_cast<int>(parseCount(args.value(name, arg), "--columns", 1, 16));
-    } else if (name == "--threads") {
-      setThreads(args.value(name, arg));
-    } else if (arg.rfind("-", 0) == 0) {
-      throw usageError("unknown option " + arg + " for gallery");
-    } else {
-      DIR* listing = opendir(arg.c_str());
-      if (!listing) throw HostError("cannot read folder " + arg + ": " + std::strerror(errno));
-      closedir(listing);
-      job.dirs.push_back(arg);
-    }
-  }
-  if (job.output.empty()) throw usageError("gallery needs -o OUTPUT.png");
-  if (fileExtension(job.output) != ".png" || outputKind(job.output) != OutputKind::kPicture) {
-    throw usageError("the gallery is one PNG image: -o NAME.png, not " + job.output);
-  }
+int commandGallery(const CommandLine& line) {
+  GalleryJob job = line.gallery;
   if (job.dirs.empty()) job.dirs = defaultPluginDirs();
   runGallery(job);
   return 0;
@@ -373,39 +241,35 @@ void onStopSignal(int signal) {
   requestStop(signal);
 }
 
-int run(int argc, char** argv) {
-  const std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(generalHelp().c_str(), stdout);
-    return 0;
-  }
-  if (command == "--version") {
-    if (argc > 2) throw usageError(std::string("--version takes no arguments, not ") + argv[2]);
-    std::puts("qelfx " QELFX_VERSION);
-    return 0;
-  }
-  for (int i = 2; i < argc && isCommand(command); ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(helpFor(command).c_str(), stdout);
+int run(const CommandLine& line) {
+  setThreads(line.threads);
+  switch (line.command) {
+    case CommandLine::Command::kNone:
+      std::fputs(generalHelp().c_str(), stderr);
+      return kExitUsage;
+    case CommandLine::Command::kHelp:
+      std::fputs(helpFor(line.helpTopic).c_str(), stdout);
       return 0;
-    }
+    case CommandLine::Command::kVersion:
+      std::puts("qelfx " QELFX_VERSION);
+      return 0;
+    case CommandLine::Command::kList:
+      return commandList(line);
+    case CommandLine::Command::kInfo:
+      return commandInfo(line);
+    case CommandLine::Command::kRender:
+      return commandRender(line);
+    case CommandLine::Command::kGallery:
+      return commandGallery(line);
   }
-  Arguments args(argc, argv, 2);
-  if (command == "list") return commandList(args);
-  if (command == "info") return commandInfo(args);
-  if (command == "render") return commandRender(args);
-  if (command == "gallery") return commandGallery(args);
-  throw usageError("unknown command " + command + " (list, info, render or gallery)");
+  return kExitFailure;
 }
 
 }  // namespace
 }  // namespace qelfx
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(qelfx::generalHelp().c_str(), stderr);
-    return qelfx::kExitUsage;
-  }
+  const std::vector<std::string> args(argv + 1, argv + argc);
   // A broken pipe (ffmpeg gone, standard output closed) is an error to report, not a
   // signal that ends qelfx with a half-written file.
   signal(SIGPIPE, SIG_IGN);
@@ -413,24 +277,24 @@ int main(int argc, char** argv) {
   stop.sa_handler = qelfx::onStopSignal;
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
-  // Every failure is one line; a command line that cannot be carried out says where its
-  // usage is on the same line.
-  const std::string command = argv[1];
-  const std::string help =
-      qelfx::isCommand(command) ? "qelfx " + command + " --help" : std::string("qelfx --help");
+  // Every failure is one line, whatever a message took in from names and texts outside
+  // qelfx; a command line that cannot be carried out says where its usage is on the same
+  // line.
   try {
-    return qelfx::run(argc, argv);
+    return qelfx::run(qelfx::parseCommandLine(args));
   } catch (const qelfx::HostError& error) {
     if (qelfx::stopRequested()) return qelfx::reportStop();
+    const std::string message = qelfx::shownText(error.what());
     if (error.status() == qelfx::kExitUsage) {
-      std::fprintf(stderr, "qelfx: %s (%s shows usage)\n", error.what(), help.c_str());
+      std::fprintf(stderr, "qelfx: %s (%s shows usage)\n", message.c_str(),
+                   qelfx::helpCommand(args).c_str());
     } else {
-      std::fprintf(stderr, "qelfx: %s\n", error.what());
+      std::fprintf(stderr, "qelfx: %s\n", message.c_str());
     }
     return error.status();
   } catch (const std::exception& error) {
     if (qelfx::stopRequested()) return qelfx::reportStop();
-    std::fprintf(stderr, "qelfx: %s\n", error.what());
+    std::fprintf(stderr, "qelfx: %s\n", qelfx::shownText(error.what()).c_str());
     return qelfx::kExitFailure;
   }
 }

@@ -138,7 +138,8 @@ void runRender(const RenderJob& job) {
   const OutputKind kind = outputKind(job.output);
   const PluginLibrary library(job.plugin);
   if (!library.isEffect()) {
-    throw HostError(job.plugin + " is a FreeFrame source, not an effect: it takes no input");
+    throw HostError(shownText(job.plugin) +
+                    " is a FreeFrame source, not an effect: it takes no input");
   }
   const std::vector<ParameterSetting> settings = parseSettings(job.settings, library);
   const int bytesPerPixel = chooseBytesPerPixel(library, job.bytesPerPixel);

@@ -1,0 +1,225 @@
+#include "host/command_line.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "host/frame_io.h"
+#include "host/host_error.h"
+
+namespace qelfx {
+
+namespace {
+
+// A command line read option by option: "--name value" and "--name=value" alike.
+class Arguments {
+ public:
+  Arguments(const std::vector<std::string>& args, size_t first) : args_(args), next_(first) {}
+  bool done() const { return next_ >= args_.size(); }
+  std::string take() { return args_[next_++]; }
+  // The value of option `name` whose text was just taken as `arg`.
+  std::string value(const std::string& name, const std::string& arg) {
+    const size_t equals = arg.find('=');
+    if (equals != std::string::npos) return arg.substr(equals + 1);
+    if (done()) throw usageError("option " + shownText(name) + " needs a value");
+    return take();
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  size_t next_;
+};
+
+// The option name of `arg` without an "=value" part.
+std::string optionName(const std::string& arg) {
+  if (arg.rfind("--", 0) != 0) return arg;
+  return arg.substr(0, arg.find('='));
+}
+
+// Refuses an option given a second time: only --set adds up, and a later -o silently
+// winning over an earlier one would lose what the user asked for.
+void rejectRepeated(std::set<std::string>& given, const std::string& name) {
+  if (name.size() < 2 || name[0] != '-' || name == "--set") return;
+  if (!given.insert(name).second) throw usageError(shownText(name) + " is given more than once");
+}
+
+long parseCount(const std::string& text, const std::string& option, long low, long high) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = text.empty() ? 0 : std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
+    throw usageError(option + " takes a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not \"" + shownText(text) + "\"");
+  }
+  return value;
+}
+
+void parseSize(const std::string& text, int& width, int& height) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos) {
+    throw usageError("--size takes WxH, not \"" + shownText(text) + "\"");
+  }
+  width = static_cast<int>(parseCount(text.substr(0, x), "--size width", 1, kMaxSide));
+  height = static_cast<int>(parseCount(text.substr(x + 1), "--size height", 1, kMaxSide));
+}
+
+long parseThreads(const std::string& text) {
+  return parseCount(text, "--threads", 1, 1024);
+}
+
+void checkFolder(const std::string& dir) {
+  DIR* listing = opendir(dir.c_str());
+  if (!listing) {
+    throw HostError("cannot read folder " + shownText(dir) + ": " + std::strerror(errno));
+  }
+  closedir(listing);
+}
+
+void parseList(Arguments& args, CommandLine& line) {
+  while (!args.done()) {
+    const std::string arg = args.take();
+    if (arg.rfind("-", 0) == 0) {
+      throw usageError("unknown option " + shownText(arg) + " for list");
+    }
+    checkFolder(arg);
+    line.dirs.push_back(arg);
+  }
+}
+
+void parseInfo(Arguments& args, CommandLine& line) {
+  if (args.done()) throw usageError("info needs a PLUGIN");
+  line.plugin = args.take();
+  if (!args.done()) {
+    throw usageError("info takes one PLUGIN, not \"" + shownText(args.take()) + "\"");
+  }
+}
+
+void parseRender(Arguments& args, CommandLine& line) {
+  RenderJob& job = line.render;
+  std::set<std::string> given;
+  while (!args.done()) {
+    const std::string arg = args.take();
+    const std::string name = optionName(arg);
+    rejectRepeated(given, name);
+    if (name == "-i") {
+      job.input = args.value(name, name);
+      if (job.input.empty()) throw usageError("-i needs an input");
+    } else if (name == "-o") {
+      job.output = args.value(name, name);
+    } else if (name == "--size") {
+      parseSize(args.value(name, arg), job.width, job.height);
+    } else if (name == "--depth") {
+      const std::string depth = args.value(name, arg);
+      if (depth != "24" && depth != "32") throw usageError("--depth takes 24 or 32");
+      job.bytesPerPixel = depth == "32" ? 4 : 3;
+    } else if (name == "--frames") {
+      job.frames = parseCount(args.value(name, arg), "--frames", 1, 1000000000);
+    } else if (name == "--copy") {
+      job.copy = true;
+    } else if (name == "--set") {
+      job.settings.push_back(args.value(name, arg));
+    } else if (name == "--threads") {
+      line.threads = parseThreads(args.value(name, arg));
+    } else if (arg.rfind("-", 0) == 0) {
+      throw usageError("unknown option " + shownText(arg) + " for render");
+    } else if (line.plugin.empty()) {
+      line.plugin = arg;
+    } else {
+      throw usageError("render takes one PLUGIN, not also \"" + shownText(arg) + "\"");
+    }
+  }
+  if (line.plugin.empty()) throw usageError("render needs a PLUGIN");
+  if (job.output.empty()) throw usageError("render needs -o OUTPUT");
+}
+
+void parseGallery(Arguments& args, CommandLine& line) {
+  GalleryJob& job = line.gallery;
+  std::set<std::string> given;
+  while (!args.done()) {
+    const std::string arg = args.take();
+    const std::string name = optionName(arg);
+    rejectRepeated(given, name);
+    if (name == "-i") {
+      job.input = args.value(name, name);
+      if (job.input.empty()) throw usageError("-i needs an input");
+    } else if (name == "-o") {
+      job.output = args.value(name, name);
+    } else if (name == "--size") {
+      parseSize(args.value(name, arg), job.tileWidth, job.tileHeight);
+    } else if (name == "--frames") {
+      job.frames = parseCount(args.value(name, arg), "--frames", 1, 100000);
+    } else if (name == "--columns") {
+      job.columns = static_cast<int>(parseCount(args.value(name, arg), "--columns", 1, 16));
+    } else if (name == "--threads") {
+      line.threads = parseThreads(args.value(name, arg));
+    } else if (arg.rfind("-", 0) == 0) {
+      throw usageError("unknown option " + shownText(arg) + " for gallery");
+    } else {
+      checkFolder(arg);
+      job.dirs.push_back(arg);
+    }
+  }
+  if (job.output.empty()) throw usageError("gallery needs -o OUTPUT.png");
+  if (fileExtension(job.output) != ".png" || outputKind(job.output) != OutputKind::kPicture) {
+    throw usageError("the gallery is one PNG image: -o NAME.png, not " + shownText(job.output));
+  }
+}
+
+}  // namespace
+
+bool isCommand(const std::string& word) {
+  return word == "list" || word == "info" || word == "render" || word == "gallery";
+}
+
+std::string helpCommand(const std::vector<std::string>& args) {
+  if (!args.empty() && isCommand(args[0])) return "qelfx " + args[0] + " --help";
+  return "qelfx --help";
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  if (args.empty()) return line;
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    line.command = CommandLine::Command::kHelp;
+    return line;
+  }
+  if (command == "--version") {
+    if (args.size() > 1) {
+      throw usageError("--version takes no arguments, not " + shownText(args[1]));
+    }
+    line.command = CommandLine::Command::kVersion;
+    return line;
+  }
+  if (!isCommand(command)) {
+    throw usageError("unknown command " + shownText(command) + " (list, info, render or gallery)");
+  }
+  // A command's help is asked for anywhere among its words, even where a value would be.
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      line.command = CommandLine::Command::kHelp;
+      line.helpTopic = command;
+      return line;
+    }
+  }
+  Arguments rest(args, 1);
+  if (command == "list") {
+    line.command = CommandLine::Command::kList;
+    parseList(rest, line);
+  } else if (command == "info") {
+    line.command = CommandLine::Command::kInfo;
+    parseInfo(rest, line);
+  } else if (command == "render") {
+    line.command = CommandLine::Command::kRender;
+    parseRender(rest, line);
+  } else {
+    line.command = CommandLine::Command::kGallery;
+    parseGallery(rest, line);
+  }
+  return line;
+}
+
+}  // namespace qelfx
