@@ -18,6 +18,11 @@ packages=(
   # wine to run them, and qemu-i386 for machines whose kernel cannot start 32-bit
   # programs (registered below).
   g++-mingw-w64-i686-posix googletest wine wine32:i386 qemu-user-static
+  # The 64-bit Windows DLLs: cross compiler and wine64 (their tests run natively).
+  g++-mingw-w64-x86-64-posix wine64
+  # ARM64 Linux: cross compiler (with the ARM64 C and C++ runtimes that qemu-aarch64
+  # runs the tests with) and googletest from the sources above.
+  g++-aarch64-linux-gnu
 )
 
 sudo=""

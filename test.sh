@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the suite on an optimised build, then on a build without the SIMD
 # forms and without OpenMP, then on an AddressSanitizer + UndefinedBehaviorSanitizer build
-# (which also catches leaks); the 32-bit Windows DLLs' suite under wine; then each effect family's fuzz target for a bounded time, the
+# (which also catches leaks); the 32-bit Windows DLLs' suite under wine, the 64-bit ones'
+# under wine64; then each effect family's fuzz target for a bounded time, the
 # host-threads test under ThreadSanitizer and a long soak of every deliverable.
 #   QEL_FUZZ_SECONDS  seconds of fuzzing per family (default 60)
 #   QEL_SOAK_FRAMES   frames per soak instance (default 4000)
@@ -43,8 +44,23 @@ cmake --build build-win32 -j "$jobs"
 source tests/windows/wine_env.sh
 wine_work="$(mktemp -d)"
 trap 'qel_wine_stop; rm -rf "$wine_work"' EXIT
-qel_wine_start "$wine_work"
+qel_wine_start "$wine_work" win32
 ctest --test-dir build-win32 --output-on-failure -j "$jobs"
+qel_wine_stop
+rm -rf "$wine_work"
+trap - EXIT
+
+echo "== 64-bit Windows DLLs, tests under wine64"
+# The same suites as the 32-bit DLLs', in a 64-bit prefix; wine64 runs natively.
+cmake -S . -B build-win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+  -DQEL_NATIVE_FRAME_CRCS="$PWD/build/tests/crossplatform/frame_crcs"
+cmake --build build-win64 -j "$jobs"
+source tests/windows/wine_env.sh
+wine_work="$(mktemp -d)"
+trap 'qel_wine_stop; rm -rf "$wine_work"' EXIT
+qel_wine_start "$wine_work" win64
+ctest --test-dir build-win64 --output-on-failure -j "$jobs"
 qel_wine_stop
 rm -rf "$wine_work"
 trap - EXIT
