@@ -2,8 +2,9 @@
 # Runs every test: the suite on an optimised build, then on a build without the SIMD
 # forms and without OpenMP, then on an AddressSanitizer + UndefinedBehaviorSanitizer build
 # (which also catches leaks); the 32-bit Windows DLLs' suite under wine, the 64-bit ones'
-# under wine64; then each effect family's fuzz target for a bounded time, the
-# host-threads test under ThreadSanitizer and a long soak of every deliverable.
+# under wine64, the ARM64 libraries' and modules' under qemu-aarch64; then each effect
+# family's fuzz target for a bounded time, the host-threads test under ThreadSanitizer and
+# a long soak of every deliverable.
 #   QEL_FUZZ_SECONDS  seconds of fuzzing per family (default 60)
 #   QEL_SOAK_FRAMES   frames per soak instance (default 4000)
 set -euo pipefail
@@ -64,6 +65,19 @@ ctest --test-dir build-win64 --output-on-failure -j "$jobs"
 qel_wine_stop
 rm -rf "$wine_work"
 trap - EXIT
+
+echo "== ARM64 Linux: libraries, frei0r modules and tests under qemu-aarch64"
+# What proves the same bytes as x86-64: the frame_crcs lines of every deliverable against
+# the x86-64 build's, the golden frames at 1 and 2 threads, the frei0r modules against the
+# FreeFrame libraries, the unit tests of the shell and the effects, and the check that no
+# fused multiply-add reached the code. (The whole suite takes about twice as long.)
+cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+  -DQEL_NATIVE_FRAME_CRCS="$PWD/build/tests/crossplatform/frame_crcs"
+cmake --build build-arm64 -j "$jobs"
+arm64_programs='arm64_code|crossplatform|(particles|inferno|stains)_golden_tests|frei0r_module_tests'
+arm64_programs+='|(shell|frei0r|particles|stains)_unit_tests|inferno_step_tests'
+ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -L "^($arm64_programs)\$"
 
 echo "== fuzzing: libFuzzer + ASan + UBSan, ${fuzz_seconds} s per effect family, seed 1"
 cmake -S . -B build-fuzz "${clang_build[@]}" -DQEL_FUZZ=ON -DQEL_BUILD_TESTS=OFF
