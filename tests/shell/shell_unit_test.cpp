@@ -274,7 +274,9 @@ TEST(FloatMode, FlushedArithmeticIsTheSameOnEveryProcessor) {
     }
     host = c.compute(inputs);
     EXPECT_EQ(flushed, c.flushed) << c.what << ", flushed";
-    if (c.flushed == 0.0f) EXPECT_NE(host, 0.0f) << c.what << ", host mode";
+    if (c.flushed == 0.0f) {
+      EXPECT_NE(host, 0.0f) << c.what << ", host mode";
+    }
   }
   const FloatControl after = readFloatControl();
   writeFloatControl(saved);
