@@ -20,6 +20,11 @@ packages=(
   # wine to run them, and qemu-i386 for machines whose kernel cannot start 32-bit
   # programs (registered below).
   g++-mingw-w64-i686-posix googletest wine wine32:i386 qemu-user-static
+  # The 64-bit Windows DLLs: cross compiler and wine64 (their tests run natively).
+  g++-mingw-w64-x86-64-posix wine64
+  # ARM64 Linux: cross compiler (with the ARM64 C and C++ runtimes that qemu-aarch64
+  # runs the tests with) and googletest from the sources above.
+  g++-aarch64-linux-gnu
 )
 
 sudo=""
@@ -65,6 +70,22 @@ cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build-win32 -j "$(nproc)"
 echo "32-bit Windows plug-ins built into $(pwd)/build-win32/plugins:"
 ls build-win32/plugins
+
+# 64-bit Windows DLLs and ARM64 Linux libraries and frei0r modules, each in its own
+# folder (the README says which host takes which).
+cmake -S . -B build-win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
+cmake --build build-win64 -j "$(nproc)"
+echo "64-bit Windows plug-ins built into $(pwd)/build-win64/plugins:"
+ls build-win64/plugins
+
+cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+cmake --build build-arm64 -j "$(nproc)"
+echo "ARM64 Linux plug-ins built into $(pwd)/build-arm64/plugins:"
+ls build-arm64/plugins
+echo "ARM64 Linux frei0r modules built into $(pwd)/build-arm64/frei0r-1:"
+ls build-arm64/frei0r-1
 
 echo "== qelfx: every effect over the built-in picture, into out/"
 mkdir -p out

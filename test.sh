@@ -3,7 +3,8 @@
 # installed, used in FFmpeg, GStreamer, MLT and qelfx, and removed (as root or with sudo);
 # the suite on a build without the SIMD forms and without OpenMP, then on an
 # AddressSanitizer + UndefinedBehaviorSanitizer build (which also catches leaks); the 32-bit
-# Windows DLLs' suite under wine; then each fuzz target (one per effect family, the frei0r
+# Windows DLLs' suite under wine, the 64-bit ones' under wine64, the ARM64 libraries' and
+# modules' under qemu-aarch64; then each fuzz target (one per effect family, the frei0r
 # entry points, qelfx's command line) for a bounded time, the host-threads test under
 # ThreadSanitizer and a long soak of every deliverable.
 #   QEL_FUZZ_SECONDS  seconds of fuzzing per target (default 35)
@@ -49,12 +50,40 @@ cmake --build build-win32 -j "$jobs"
 source tests/windows/wine_env.sh
 wine_work="$(mktemp -d)"
 trap 'qel_wine_stop; rm -rf "$wine_work"' EXIT
-qel_wine_start "$wine_work"
+qel_wine_start "$wine_work" win32
 # A test program that hangs under wine fails after 10 minutes instead of ctest's 25.
 ctest --test-dir build-win32 --output-on-failure -j "$jobs" --timeout 600
 qel_wine_stop
 rm -rf "$wine_work"
 trap - EXIT
+
+echo "== 64-bit Windows DLLs, tests under wine64"
+# The same suites as the 32-bit DLLs', in a 64-bit prefix; wine64 runs natively.
+cmake -S . -B build-win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+  -DQEL_NATIVE_FRAME_CRCS="$PWD/build/tests/crossplatform/frame_crcs"
+cmake --build build-win64 -j "$jobs"
+source tests/windows/wine_env.sh
+wine_work="$(mktemp -d)"
+trap 'qel_wine_stop; rm -rf "$wine_work"' EXIT
+qel_wine_start "$wine_work" win64
+ctest --test-dir build-win64 --output-on-failure -j "$jobs" --timeout 600
+qel_wine_stop
+rm -rf "$wine_work"
+trap - EXIT
+
+echo "== ARM64 Linux: libraries, frei0r modules and tests under qemu-aarch64"
+# What proves the same bytes as x86-64: the frame_crcs lines of every deliverable against
+# the x86-64 build's, the golden frames at 1 and 2 threads, the frei0r modules against the
+# FreeFrame libraries, the unit tests of the shell and the effects, and the check that no
+# fused multiply-add reached the code. (The whole suite takes about twice as long.)
+cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=OFF \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+  -DQEL_NATIVE_FRAME_CRCS="$PWD/build/tests/crossplatform/frame_crcs"
+cmake --build build-arm64 -j "$jobs"
+arm64_programs='arm64_code|crossplatform|(particles|inferno|stains)_golden_tests|frei0r_module_tests'
+arm64_programs+='|(shell|frei0r|particles|stains)_unit_tests|inferno_step_tests'
+ctest --test-dir build-arm64 --output-on-failure -j "$jobs" --timeout 600 -L "^($arm64_programs)\$"
 
 echo "== fuzzing: libFuzzer + ASan + UBSan, ${fuzz_seconds} s per target, seed 1"
 cmake -S . -B build-fuzz "${clang_build[@]}" -DQEL_FUZZ=ON -DQEL_BUILD_TESTS=OFF

@@ -16,8 +16,15 @@ function(qel_add_plugin name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   if(WIN32)
-    target_link_options(${name} PRIVATE
-      "${PROJECT_SOURCE_DIR}/shell/plugin.def" -static -static-libgcc -static-libstdc++)
+    # The export table names plugMain alone, undecorated. The 32-bit function is
+    # __stdcall, decorated plugMain@12 by the compiler; 64-bit Windows has one calling
+    # convention and no decoration.
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      set(def "${PROJECT_SOURCE_DIR}/shell/plugin64.def")
+    else()
+      set(def "${PROJECT_SOURCE_DIR}/shell/plugin.def")
+    endif()
+    target_link_options(${name} PRIVATE "${def}" -static -static-libgcc -static-libstdc++)
   else()
     # The effects' loops run on OpenMP worker threads, which outlive a frame. A host that
     # unloads the plug-in right after a frame would unmap the runtime under them: once

@@ -1,38 +1,39 @@
-# cmake -DNATIVE=<frame_crcs> -DWINDOWS=<frame_crcs.exe> -DWINE=<launcher> -DTHREADS=<n>
-#     -P compare_frame_crcs.cmake
+# cmake -DNATIVE=<frame_crcs> -DTARGET=<cross-built frame_crcs> -DEMULATOR=<launcher;args>
+#     -DTARGET_NAME=<name in messages> -DTHREADS=<n> -P compare_frame_crcs.cmake
 #
-# Runs the Linux program natively and the Windows program under wine, both with THREADS
-# OpenMP threads, and fails unless they print the same lines.
+# Runs the native Linux program, and the cross-built one through its emulator (wine for
+# Windows, qemu for another processor), both with THREADS OpenMP threads, and fails unless
+# they print the same lines.
 set(ENV{OMP_NUM_THREADS} ${THREADS})
 execute_process(COMMAND "${NATIVE}" OUTPUT_VARIABLE linux RESULT_VARIABLE linuxStatus)
-execute_process(COMMAND ${WINE} "${WINDOWS}" OUTPUT_VARIABLE windows RESULT_VARIABLE windowsStatus)
-if(NOT linuxStatus EQUAL 0 OR NOT windowsStatus EQUAL 0)
-  message(FATAL_ERROR "frame_crcs failed: Linux ${linuxStatus}, Windows ${windowsStatus}")
+execute_process(COMMAND ${EMULATOR} "${TARGET}" OUTPUT_VARIABLE target RESULT_VARIABLE targetStatus)
+if(NOT linuxStatus EQUAL 0 OR NOT targetStatus EQUAL 0)
+  message(FATAL_ERROR "frame_crcs failed: Linux ${linuxStatus}, ${TARGET_NAME} ${targetStatus}")
 endif()
 # The Windows C runtime ends console lines with CR LF.
-string(REPLACE "\r" "" windows "${windows}")
+string(REPLACE "\r" "" target "${target}")
 string(REGEX MATCHALL "[^\n]+" linuxLines "${linux}")
-string(REGEX MATCHALL "[^\n]+" windowsLines "${windows}")
+string(REGEX MATCHALL "[^\n]+" targetLines "${target}")
 list(LENGTH linuxLines count)
-list(LENGTH windowsLines windowsCount)
+list(LENGTH targetLines targetCount)
 if(count EQUAL 0)
   message(FATAL_ERROR "frame_crcs printed nothing")
 endif()
 set(differences 0)
-if(NOT count EQUAL windowsCount)
-  message(SEND_ERROR "Linux printed ${count} lines, Windows ${windowsCount}")
+if(NOT count EQUAL targetCount)
+  message(SEND_ERROR "Linux printed ${count} lines, ${TARGET_NAME} ${targetCount}")
   set(differences 1)
 endif()
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
   list(GET linuxLines ${i} a)
-  if(i LESS windowsCount)
-    list(GET windowsLines ${i} b)
+  if(i LESS targetCount)
+    list(GET targetLines ${i} b)
   else()
     set(b "(missing)")
   endif()
   if(NOT a STREQUAL b)
-    message(SEND_ERROR "line ${i}:\n  Linux:   ${a}\n  Windows: ${b}")
+    message(SEND_ERROR "line ${i}:\n  Linux: ${a}\n  ${TARGET_NAME}: ${b}")
     math(EXPR differences "${differences} + 1")
   endif()
 endforeach()

@@ -377,19 +377,19 @@ TEST_F(Frei0rFilterUnit, MissingFramesAndInstancesAreRefusedQuietly) {
   EXPECT_EQ(output, std::vector<uint8_t>(kBytes, 0));
 }
 
-#ifdef QEL_HAVE_MXCSR
+#ifdef QEL_HAVE_FLOAT_CONTROL
 // Frames run with denormals flushed; the host's own mode is back when the call returns.
 TEST_F(Frei0rFilterUnit, FloatModeIsSetForTheFrameAndRestored) {
-  const unsigned hostMode = _mm_getcsr() & ~kFlushDenormalsMask;
-  const unsigned saved = _mm_getcsr();
-  _mm_setcsr(hostMode);
+  const FloatControl saved = readFloatControl();
+  const FloatControl hostMode = saved & ~kFlushDenormalsControl;
+  writeFloatControl(hostMode);
   Filter filter(kWidth, kHeight);
   const std::vector<uint8_t> input = pattern(kBytes, 9);
   std::vector<uint8_t> output(kBytes);
   filter.update(input, output);
-  const unsigned after = _mm_getcsr();
-  _mm_setcsr(saved);
-  EXPECT_EQ(gFrei0rProbe.floatModeSeen & kFlushDenormalsMask, kFlushDenormalsMask);
+  const FloatControl after = readFloatControl();
+  writeFloatControl(saved);
+  EXPECT_EQ(gFrei0rProbe.floatModeSeen & kFlushDenormalsControl, kFlushDenormalsControl);
   EXPECT_EQ(after, hostMode);
 }
 #endif

@@ -58,8 +58,8 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   for (uint32_t i = 0; i < kDeliverable.numParams; ++i) {
     probe.paramsSeen[i] = pPlugObj->fParams[i].value;
   }
-#ifdef QEL_HAVE_MXCSR
-  probe.floatModeSeen = _mm_getcsr();
+#ifdef QEL_HAVE_FLOAT_CONTROL
+  probe.floatModeSeen = readFloatControl();
 #endif
   if (probe.throwFrames) throw std::runtime_error("probe frame");
   if (probe.failFrames) return FF_FAIL;

@@ -18,7 +18,7 @@ struct Frei0rProbe {
   FrameContext lastFrame{};
   int instanceFrames = 0;         // frames the called instance had seen, this one included
   std::vector<float> paramsSeen;  // every table value after the prologue's clamp
-  unsigned floatModeSeen = 0;     // MXCSR during the frame
+  uint64_t floatModeSeen = 0;     // MXCSR or FPCR during the frame
 };
 
 extern Frei0rProbe gFrei0rProbe;

@@ -47,8 +47,8 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   const size_t bytes = static_cast<size_t>(frame.width) * frame.height * frame.bytesPerPixel;
   gProbe.inputSeen.assign(frame.input, frame.input + bytes);
   gProbe.outputSeen.assign(frame.output, frame.output + bytes);
-#ifdef QEL_HAVE_MXCSR
-  gProbe.floatModeSeen = _mm_getcsr();
+#ifdef QEL_HAVE_FLOAT_CONTROL
+  gProbe.floatModeSeen = readFloatControl();
 #endif
   if (gProbe.failFrames) return FF_FAIL;
   for (size_t i = 0; i < bytes; ++i) {

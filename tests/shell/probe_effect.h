@@ -17,7 +17,7 @@ struct ProbeRecord {
   std::vector<float> paramsSeen;   // parameter values after the prologue's clamp
   std::vector<uint8_t> inputSeen;  // the input frame as the effect saw it
   std::vector<uint8_t> outputSeen; // the output slot's contents on entry
-  unsigned floatModeSeen = 0;      // MXCSR during the frame
+  uint64_t floatModeSeen = 0;      // MXCSR or FPCR during the frame
   uint8_t writeValue = 0;          // every output byte becomes writeValue + input byte
 };
 

@@ -216,14 +216,71 @@ TEST_F(ShellUnit, InstanceNotReadyIsReported) {
   EXPECT_EQ(call(FF_PROCESSFRAME, frame.data(), obj), FF_SUCCESS);
 }
 
-#ifdef QEL_HAVE_MXCSR
+#ifdef QEL_HAVE_FLOAT_CONTROL
 TEST_F(ShellUnit, FrameWorkFlushesDenormalsAndRestoresTheHostMode) {
-  const unsigned hostMode = _mm_getcsr() & ~kFlushDenormalsMask;
-  _mm_setcsr(hostMode);
+  const FloatControl saved = readFloatControl();
+  const FloatControl hostMode = saved & ~kFlushDenormalsControl;
+  writeFloatControl(hostMode);
   std::vector<uint8_t> frame = pattern(0);
-  ASSERT_EQ(call(FF_PROCESSFRAME, frame.data(), obj), FF_SUCCESS);
-  EXPECT_EQ(gProbe.floatModeSeen & kFlushDenormalsMask, kFlushDenormalsMask);
-  EXPECT_EQ(_mm_getcsr(), hostMode);
+  const uint32_t result = call(FF_PROCESSFRAME, frame.data(), obj);
+  const FloatControl after = readFloatControl();
+  writeFloatControl(saved);
+  ASSERT_EQ(result, FF_SUCCESS);
+  EXPECT_EQ(gProbe.floatModeSeen & kFlushDenormalsControl, kFlushDenormalsControl);
+  EXPECT_EQ(after, hostMode);
+}
+#endif
+
+#ifdef QEL_HAVE_FLOAT_CONTROL
+// What the frame's float mode does to arithmetic, the same on every processor: x86's
+// flush-to-zero with denormals-are-zero and ARM64's FZ both take denormal inputs as zero
+// and give zero for results below the smallest normal float. Outside the guard the host's
+// own mode (gradual underflow) holds.
+struct FloatInputs {
+  volatile float denormal = 1e-40f;
+  volatile float small = 1e-20f;
+  volatile float one = 1.0f;
+  volatile float zero = 0.0f;
+  volatile float minNormal = std::numeric_limits<float>::min();
+};
+
+TEST(FloatMode, FlushedArithmeticIsTheSameOnEveryProcessor) {
+  struct Case {
+    const char* what;
+    float (*compute)(const FloatInputs&);
+    float flushed;
+  };
+  const Case kCases[] = {
+      {"denormal input times one", [](const FloatInputs& x) { return x.denormal * x.one; }, 0.0f},
+      {"denormal input plus zero", [](const FloatInputs& x) { return x.denormal + x.zero; }, 0.0f},
+      {"denormal input above zero",
+       [](const FloatInputs& x) { return x.denormal > x.zero ? 1.0f : 0.0f; }, 0.0f},
+      {"product below the smallest normal", [](const FloatInputs& x) { return x.small * x.small; },
+       0.0f},
+      {"difference below the smallest normal",
+       [](const FloatInputs& x) { return x.minNormal * 1.5f - x.minNormal; }, 0.0f},
+      {"smallest normal kept", [](const FloatInputs& x) { return x.minNormal * x.one; },
+       std::numeric_limits<float>::min()},
+  };
+  const FloatControl saved = readFloatControl();
+  const FloatControl hostMode = saved & ~kFlushDenormalsControl;
+  writeFloatControl(hostMode);
+  const FloatInputs inputs;
+  for (const Case& c : kCases) {
+    float flushed, host;
+    {
+      ScopedFlushDenormals flush;
+      flushed = c.compute(inputs);
+    }
+    host = c.compute(inputs);
+    EXPECT_EQ(flushed, c.flushed) << c.what << ", flushed";
+    if (c.flushed == 0.0f) {
+      EXPECT_NE(host, 0.0f) << c.what << ", host mode";
+    }
+  }
+  const FloatControl after = readFloatControl();
+  writeFloatControl(saved);
+  EXPECT_EQ(after & kFlushDenormalsControl, FloatControl{0}) << "the host's mode is back";
 }
 #endif
 

@@ -74,11 +74,48 @@ TEST_P(WindowsHost, StaysMappedAfterTheHostUnloadsIt) {
   clearFlushBits();
 }
 
+#ifdef _WIN64
+// The 64-bit declaration that hosts use (Gem in Pure Data 64-bit, vvvv x64), written as
+// such a host writes it: a pointer-sized union in, the same union back in RAX, and the
+// instance as a pointer. A host may set only the 32-bit member of the union it passes,
+// leaving the upper half as it was: plugMain reads the low half alone.
+union HostMixed {
+  uint32_t UIntValue;
+  void* PointerValue;
+};
+static_assert(sizeof(HostMixed) == 8);
+using HostPlugMain = HostMixed (*)(uint32_t, HostMixed, void*);
+
+HostMixed hostUInt(uint32_t value) {
+  HostMixed mixed;
+  mixed.PointerValue = reinterpret_cast<void*>(uintptr_t{0xA5A5A5A500000000u} | value);
+  return mixed;
+}
+
+// plugMain's whole answer, all 64 bits: a 32-bit answer comes with a zero upper half.
+uint64_t callAsHost(HostPlugMain plugMainOfHost, uint32_t code, uint32_t input, void* id) {
+  return reinterpret_cast<uintptr_t>(plugMainOfHost(code, hostUInt(input), id).PointerValue);
+}
+uint64_t callAsHost(HostPlugMain plugMainOfHost, uint32_t code, const void* input, void* id) {
+  HostMixed mixed;
+  mixed.PointerValue = const_cast<void*>(input);
+  return reinterpret_cast<uintptr_t>(plugMainOfHost(code, mixed, id).PointerValue);
+}
+#else
 // The FreeFrame 1.0 declaration that hosts built with Microsoft's compiler use: three
 // 32-bit arguments popped by plugMain, the 4-byte answer in EAX.
 using HostPlugMain = uint32_t(__stdcall*)(uint32_t, uint32_t, uint32_t);
 
-TEST_P(WindowsHost, AnswersReachAHostThatReadsEax) {
+uint64_t callAsHost(HostPlugMain plugMainOfHost, uint32_t code, uint32_t input, void* id) {
+  return plugMainOfHost(code, input, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id)));
+}
+uint64_t callAsHost(HostPlugMain plugMainOfHost, uint32_t code, const void* input, void* id) {
+  return callAsHost(plugMainOfHost, code,
+                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(input)), id);
+}
+#endif
+
+TEST_P(WindowsHost, AnswersReachAHostThroughItsOwnDeclaration) {
   PluginLibrary library(GetParam());
   HMODULE module = GetModuleHandleA((std::string(GetParam()) + ".dll").c_str());
   ASSERT_NE(module, nullptr);
@@ -93,32 +130,31 @@ TEST_P(WindowsHost, AnswersReachAHostThatReadsEax) {
   std::memcpy(&defaultBits, &defaultValue, sizeof defaultBits);
   struct Case {
     const char* what;
-    uint32_t code, input, want;
+    uint32_t code, input;
+    uint64_t want;
   };
   const Case kCases[] = {
       {"parameter count", FF_GETNUMPARAMETERS, 0, numParams},
       {"default of parameter 0 as float bits", FF_GETPARAMETERDEFAULT, 0, defaultBits},
-      {"info record address", FF_GETINFO, 0,
-       static_cast<uint32_t>(reinterpret_cast<uintptr_t>(library.info()))},
+      {"info record address", FF_GETINFO, 0, reinterpret_cast<uintptr_t>(library.info())},
       {"capability 1", FF_GETPLUGINCAPS, 1, 1},
       {"parameter type", FF_GETPARAMETERTYPE, 0xFFFFFFFF, FF_TYPE_STANDARD},
       {"initialise", FF_INITIALISE, 0, FF_SUCCESS},
       {"code above 16", 17, 0, FF_FAIL},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(plugMainOfHost(c.code, c.input, 0), c.want) << c.what;
+    EXPECT_EQ(callAsHost(plugMainOfHost, c.code, c.input, nullptr), c.want) << c.what;
   }
 
   // An instance made and released through the same declaration.
   VideoInfoStruct info{16, 8, FF_DEPTH_32, FF_ORIENTATION_TL};
-  const uint32_t id =
-      plugMainOfHost(FF_INSTANTIATE, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&info)), 0);
+  const uint64_t id = callAsHost(plugMainOfHost, FF_INSTANTIATE, &info, nullptr);
   ASSERT_NE(id, FF_FAIL);
+  void* const instance = reinterpret_cast<void*>(static_cast<uintptr_t>(id));
   std::string frame(16 * 8 * 4, '\x40');
-  EXPECT_EQ(plugMainOfHost(FF_PROCESSFRAME,
-                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(frame.data())), id),
-            FF_SUCCESS);
-  EXPECT_EQ(plugMainOfHost(FF_DEINSTANTIATE, 0, id), FF_SUCCESS);
+  EXPECT_EQ(callAsHost(plugMainOfHost, FF_PROCESSFRAME, frame.data(), instance), FF_SUCCESS);
+  EXPECT_NE(frame, std::string(16 * 8 * 4, '\x40')) << "the frame went through the effect";
+  EXPECT_EQ(callAsHost(plugMainOfHost, FF_DEINSTANTIATE, 0u, instance), FF_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, WindowsHost, testing::ValuesIn(kDeliverableNames),

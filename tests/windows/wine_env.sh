@@ -1,10 +1,15 @@
 # Sourced by test.sh: a throw-away wine environment for the Windows test stage.
 #
-#   qel_wine_start <work folder>   exports WINEPREFIX (a fresh prefix under the folder),
-#                                  WINEDEBUG=-all and, where needed, QEL_WINE_PRELOAD, and
-#                                  starts this prefix's own wineserver
+#   qel_wine_start <work folder> [win32|win64]
+#                                  exports WINEPREFIX (a fresh prefix under the folder,
+#                                  32-bit unless win64 is asked for), WINEARCH, WINEDEBUG=-all
+#                                  and, where needed, QEL_WINE_PRELOAD, and starts this
+#                                  prefix's own wineserver
 #   qel_wine_stop                  ends what qel_wine_start and the tests started, and
 #                                  removes the prefix
+#
+# The 32-bit DLLs' tests run in a 32-bit prefix (wine32), the 64-bit DLLs' in a 64-bit one
+# (wine64, a 64-bit Linux program that runs natively on any x86-64 machine).
 #
 # wine32 is a 32-bit Linux program. On x86-64 kernels that cannot start 32-bit programs
 # (some virtual machines run without the 32-bit system call layer), it runs under
@@ -52,25 +57,38 @@ qel_wine_start_server() {
 }
 
 qel_wine_start() {
-  local work="$1"
+  local work="$1" arch="${2:-win32}"
+  case "$arch" in
+    win32 | win64) ;;
+    *) echo "qel_wine_start: unknown prefix kind '$arch' (win32 or win64)" >&2; return 1 ;;
+  esac
   mkdir -p "$work"
+  export WINEARCH="$arch"
   export WINEDEBUG=-all
   # No .NET or HTML engine to install and no desktop menu entries: the tests need none.
   export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
   export WINEPREFIX
   WINEPREFIX="$(mktemp -d "$work/wineprefix.XXXXXX")"
   unset QEL_WINE_PRELOAD
-  # With i386 programs registered for qemu, wine runs under it (the shim is harmless where
-  # the kernel could run them itself: it keeps the kernel's own meaning).
-  if qel_wine_registered_for_qemu; then
-    gcc -m32 -O2 -fPIC -shared -nostdlib -o "$work/qemu_mmap_shim.so" \
-      "$qel_wine_dir/qemu_mmap_shim.c" || return 1
-    export QEL_WINE_PRELOAD="$work/qemu_mmap_shim.so"
-  elif ! qel_wine_can_run; then
-    echo "wine cannot start: this kernel does not run 32-bit programs and i386 programs are not registered for qemu-i386 (run setup.sh as root or with sudo)" >&2
-    return 1
+  if [ "$arch" = win64 ]; then
+    # wine64 is an x86-64 program: it runs natively wherever this machine's own programs do.
+    if ! /usr/lib/wine/wine64 --version >/dev/null 2>&1; then
+      echo "wine64 does not start (package wine64)" >&2
+      return 1
+    fi
+  else
+    # With i386 programs registered for qemu, wine runs under it (the shim is harmless
+    # where the kernel could run them itself: it keeps the kernel's own meaning).
+    if qel_wine_registered_for_qemu; then
+      gcc -m32 -O2 -fPIC -shared -nostdlib -o "$work/qemu_mmap_shim.so" \
+        "$qel_wine_dir/qemu_mmap_shim.c" || return 1
+      export QEL_WINE_PRELOAD="$work/qemu_mmap_shim.so"
+    elif ! qel_wine_can_run; then
+      echo "wine cannot start: this kernel does not run 32-bit programs and i386 programs are not registered for qemu-i386 (run setup.sh as root or with sudo)" >&2
+      return 1
+    fi
+    qel_wine_can_run || { echo "wine does not start" >&2; return 1; }
   fi
-  qel_wine_can_run || { echo "wine does not start" >&2; return 1; }
   # The first start of a new prefix takes a while (seconds natively, up to a minute under
   # emulation); do it here, not inside a test. The server then stays up until
   # qel_wine_stop, so that tests do not start their own. Under emulation the set-up has
