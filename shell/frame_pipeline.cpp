@@ -4,6 +4,10 @@
 #include <initializer_list>
 #include <new>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include "shell/deliverable.h"
 #include "shell/effect_seam.h"
 #include "shell/error_report.h"
@@ -68,7 +72,30 @@ bool slotMatchesInstance(const FrameSlot* slot, const PlugObj* pPlugObj) {
          slot->height == pPlugObj->height() && slot->bytesPerPixel == pPlugObj->bytesPerPixel();
 }
 
+// Lets the OpenMP worker threads of this thread's pool go once a frame is done. libgomp's
+// idle workers otherwise wait for the next parallel loop by spinning (up to 300000 rounds
+// after every loop, unless the host's environment says otherwise), which keeps every core
+// busy between frames, takes the cores from the host's own threads and, on a loaded
+// machine, gets the workers descheduled just when the next frame needs them. The runtime
+// reads its wait policy once, from the environment, when it starts, and offers no call to
+// change it; pausing the host device is the one portable control (OpenMP 5.0): libgomp ends
+// the pool's threads (the next frame starts new ones), libomp puts them to sleep. Inside a
+// host's own parallel region the runtime declines, and nothing changes.
+void releaseWorkerThreads() {
+#ifdef _OPENMP
+  omp_pause_resource(omp_pause_soft, omp_get_initial_device());
+#endif
+}
+
 }  // namespace
+
+uint32_t runEffectFrame(PlugObj* pPlugObj, MultiFrames* pFrameData) {
+  // Also when the effect throws.
+  struct Release {
+    ~Release() { releaseWorkerThreads(); }
+  } release;
+  return processFrameMulti(pPlugObj, pFrameData);
+}
 
 bool isAcceptedFrameFormat(const VideoInfoStruct& info) {
   if (info.BitDepth != FF_DEPTH_24 && info.BitDepth != FF_DEPTH_32) return false;
@@ -163,7 +190,7 @@ uint32_t renderInstance(PlugObj* pPlugObj, const void* input, void* output) {
     MultiFrames* multi;
     ~TakeBack() { takeBackFrames(multi); }
   } takeBack{multi};
-  return processFrameMulti(pPlugObj, multi);
+  return runEffectFrame(pPlugObj, multi);
 }
 
 PlugObj* instantiate(const VideoInfoStruct* info) {

@@ -7,6 +7,7 @@
 #include "shell/frame_pipeline.h"
 #include "shell/freeframe.h"
 #include "shell/identity.h"
+#include "shell/instance.h"
 #include "shell/parameter_bank.h"
 
 namespace {
@@ -102,7 +103,7 @@ FFMixed dispatch(uint32_t functionCode, FFMixed inputValue, PlugObj* pPlugObj) {
       return answerUInt(FF_TYPE_STANDARD);
     case FF_GETINPUTSTATUS: {
       ScopedFlushDenormals floatMode;
-      return answerUInt(processFrameMulti(pPlugObj, multiFramesAddress(inputValue)));
+      return answerUInt(runEffectFrame(pPlugObj, multiFramesAddress(inputValue)));
     }
     default:
       return fail;
