@@ -9,6 +9,12 @@
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
 #define QEL_STAINS_SSE2 1
+// The AVX2 form is compiled for 64-bit x86 with GCC or Clang and chosen only when the
+// processor has it; the 32-bit Windows DLLs keep to SSE2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#define QEL_STAINS_AVX2 1
+#endif
 #endif
 
 namespace stains {
@@ -42,8 +48,10 @@ constexpr uint64_t weightLanes(int alpha) {
   return w | (w << 16) | (w << 32);
 }
 
-// Runs are weighted in pieces of at most this many pixels (the weights live on the stack).
-constexpr int kRunPixels = 1024;
+// Runs are weighted in pieces of at most this many pixels (the weights live on the stack,
+// 32 KiB at most). A row of a 4096-pixel frame is one piece, so the rows of a dot that
+// spans a 4K frame reuse the weights of the row above while they read the same brush row.
+constexpr int kRunPixels = 4096;
 
 // Dots smaller than this are painted pixel by pixel: their few pixels do not pay for a
 // weight table.
@@ -69,8 +77,10 @@ inline __m128i blendLanes(__m128i p, __m128i c, __m128i w) {
   return _mm_add_epi16(p, _mm_mulhi_epi16(d, w));
 }
 
+// Bytes first .. bytes - 1, first a multiple of 16.
 template <int Bpp>
-void blendRun(uint8_t* p, const uint16_t* weights, int bytes, const uint8_t* colour) {
+void blendRunSse2(uint8_t* p, const uint16_t* weights, int first, int bytes,
+                  const uint8_t* colour) {
   const __m128i zero = _mm_setzero_si128();
   // Colour lanes by byte: period 4 for 32-bit pixels (one register), 24 lanes for 24-bit
   // pixels (three registers in turn).
@@ -83,8 +93,8 @@ void blendRun(uint8_t* p, const uint16_t* weights, int bytes, const uint8_t* col
     }
     c[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
   }
-  int i = 0;
-  int phase = 0;  // colour register of the lanes at byte i
+  int i = first;
+  int phase = Bpp == 4 ? 0 : (first / 8) % 3;  // colour register of the lanes at byte i
   for (; i + 16 <= bytes; i += 16) {
     const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + i));
@@ -97,16 +107,69 @@ void blendRun(uint8_t* p, const uint16_t* weights, int bytes, const uint8_t* col
   }
   blendRunPlain<Bpp>(p, weights, i, bytes, colour);
 }
-#else
+#endif
+
+#ifdef QEL_STAINS_AVX2
+// The SSE2 form's lanes, sixteen at a time: 32 bytes per step, the rest through SSE2.
 template <int Bpp>
-void blendRun(uint8_t* p, const uint16_t* weights, int bytes, const uint8_t* colour) {
-  blendRunPlain<Bpp>(p, weights, 0, bytes, colour);
+__attribute__((target("avx2"))) void blendRunAvx2(uint8_t* p, const uint16_t* weights,
+                                                  int bytes, const uint8_t* colour) {
+  // Colour lanes by byte: period 4 for 32-bit pixels, 48 lanes for 24-bit pixels.
+  __m256i c[3];
+  for (int g = 0; g < 3; ++g) {
+    alignas(32) int16_t lanes[16];
+    for (int j = 0; j < 16; ++j) {
+      const int channel = (g * 16 + j) % Bpp;
+      lanes[j] = channel < 3 ? colour[channel] : 0;
+    }
+    c[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+  }
+  int i = 0;
+  int phase = 0;  // colour register of the lanes at byte i
+  for (; i + 32 <= bytes; i += 32) {
+    const __m128i px0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i px1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + i));
+    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + i + 16));
+    const int next = Bpp == 4 ? 0 : (phase == 2 ? 0 : phase + 1);
+    const __m256i p0 = _mm256_cvtepu8_epi16(px0);
+    const __m256i p1 = _mm256_cvtepu8_epi16(px1);
+    __m256i d0 = _mm256_sub_epi16(c[phase], p0);
+    __m256i d1 = _mm256_sub_epi16(c[next], p1);
+    d0 = _mm256_add_epi16(d0, d0);
+    d1 = _mm256_add_epi16(d1, d1);
+    const __m256i lo = _mm256_add_epi16(p0, _mm256_mulhi_epi16(d0, w0));
+    const __m256i hi = _mm256_add_epi16(p1, _mm256_mulhi_epi16(d1, w1));
+    // packus works within 128-bit halves: put the quarters back in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), packed);
+    phase = Bpp == 4 ? 0 : (next == 2 ? 0 : next + 1);
+  }
+  blendRunSse2<Bpp>(p, weights, i, bytes, colour);
+}
+
+bool processorHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
 }
 #endif
 
 template <int Bpp>
+void blendRun(BlendForm form, uint8_t* p, const uint16_t* weights, int bytes,
+              const uint8_t* colour) {
+#ifdef QEL_STAINS_AVX2
+  if (form == BlendForm::Avx2) return blendRunAvx2<Bpp>(p, weights, bytes, colour);
+#endif
+#ifdef QEL_STAINS_SSE2
+  if (form != BlendForm::Plain) return blendRunSse2<Bpp>(p, weights, 0, bytes, colour);
+#endif
+  (void)form;
+  blendRunPlain<Bpp>(p, weights, 0, bytes, colour);
+}
+
+template <int Bpp>
 void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, int rowEnd,
-                   const uint8_t* brush, const BrushSpans& spans) {
+                   const uint8_t* brush, const BrushSpans& spans, BlendForm form) {
   const int step = dot.step;
   const int r = dot.radius;
   const int top = dot.sy - r;   // canvas row of brush walk index 0
@@ -162,7 +225,7 @@ void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, 
         }
         weightedRow = onePiece ? row : -1;
       }
-      blendRun<Bpp>(pixel + (k - kxFirst) * Bpp, weights, pixels * Bpp, dot.colour);
+      blendRun<Bpp>(form, pixel + (k - kxFirst) * Bpp, weights, pixels * Bpp, dot.colour);
     }
   }
 }
@@ -172,6 +235,7 @@ void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
                 int height, const uint8_t* brush, const BrushSpans& spans) {
   const size_t stride = static_cast<size_t>(width) * Bpp;
   const int bands = (height + kBandRows - 1) / kBandRows;
+  const BlendForm form = fastestBlendForm();
   [[maybe_unused]] const bool parallel = bands > 1 && qel::worthThreading(int64_t{width} * height);
 #pragma omp parallel if (parallel)
   {
@@ -184,7 +248,7 @@ void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
       for (int j = 0; j < count; ++j) {
         const DotJob& dot = jobs[j];
         if (dot.sy - dot.radius >= rowEnd || dot.sy + dot.radius <= rowBegin) continue;
-        paintDotRowsT<Bpp>(canvas, width, dot, rowBegin, rowEnd, brush, spans);
+        paintDotRowsT<Bpp>(canvas, width, dot, rowBegin, rowEnd, brush, spans, form);
       }
       std::memcpy(output + rowBegin * stride, canvas + rowBegin * stride,
                   (rowEnd - rowBegin) * stride);
@@ -193,6 +257,32 @@ void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
 }
 
 }  // namespace
+
+bool blendFormAvailable(BlendForm form) {
+  switch (form) {
+    case BlendForm::Plain:
+      return true;
+    case BlendForm::Sse2:
+#ifdef QEL_STAINS_SSE2
+      return true;
+#else
+      return false;
+#endif
+    case BlendForm::Avx2:
+#ifdef QEL_STAINS_AVX2
+      return processorHasAvx2();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+BlendForm fastestBlendForm() {
+  if (blendFormAvailable(BlendForm::Avx2)) return BlendForm::Avx2;
+  if (blendFormAvailable(BlendForm::Sse2)) return BlendForm::Sse2;
+  return BlendForm::Plain;
+}
 
 BrushSpans computeBrushSpans(const uint8_t* brush) {
   BrushSpans spans;
@@ -271,11 +361,12 @@ void stampDotReference(uint8_t* canvas, int width, int height, int bytesPerPixel
 }
 
 void paintDotRows(uint8_t* canvas, int width, int bytesPerPixel, const DotJob& dot, int rowBegin,
-                  int rowEnd, const uint8_t* brush, const BrushSpans& spans) {
+                  int rowEnd, const uint8_t* brush, const BrushSpans& spans, BlendForm form) {
+  if (!blendFormAvailable(form)) form = fastestBlendForm();
   if (bytesPerPixel == 4) {
-    paintDotRowsT<4>(canvas, width, dot, rowBegin, rowEnd, brush, spans);
+    paintDotRowsT<4>(canvas, width, dot, rowBegin, rowEnd, brush, spans, form);
   } else {
-    paintDotRowsT<3>(canvas, width, dot, rowBegin, rowEnd, brush, spans);
+    paintDotRowsT<3>(canvas, width, dot, rowBegin, rowEnd, brush, spans, form);
   }
 }
 

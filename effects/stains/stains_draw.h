@@ -65,10 +65,19 @@ int collectDots(StainParticle* particles, int count, const Rotation& rotation,
 void stampDotReference(uint8_t* canvas, int width, int height, int bytesPerPixel, const DotJob& dot,
                        const uint8_t* brush);
 
+// The instruction sets the stamp's blend of a run of pixels can use. Every form gives the
+// same bytes; frames are painted with the fastest one this build and processor have (AVX2
+// is looked up at run time, the plain form is always there).
+enum class BlendForm { Plain, Sse2, Avx2 };
+bool blendFormAvailable(BlendForm form);
+BlendForm fastestBlendForm();
+
 // The same stamp restricted to canvas rows rowBegin .. rowEnd - 1 and clipped to the frame
 // and to the brush's painting cells before the walk, so its cost follows the painted area.
+// A form that is not available falls back to the fastest one.
 void paintDotRows(uint8_t* canvas, int width, int bytesPerPixel, const DotJob& dot, int rowBegin,
-                  int rowEnd, const uint8_t* brush, const BrushSpans& spans);
+                  int rowEnd, const uint8_t* brush, const BrushSpans& spans,
+                  BlendForm form = fastestBlendForm());
 
 // Paints every dot in order onto the canvas, then copies the canvas into `output`, band by
 // band over OpenMP threads. `output` may be the memory the dots' colours were read from.

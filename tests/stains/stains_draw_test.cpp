@@ -115,29 +115,43 @@ TEST(StainsStamp, ClippedAndBandedStampEqualsThePlainWalk) {
         {130, 70},
         {20, -200}}},
       {2600, 9, {1500, 2049, 2999, 5000}, {{1300, 4}, {1, 1}, {2598, 7}, {900, 2}}},
+      // Rows wider than one weighted piece (4096 pixels).
+      {4501, 5, {4200, 9000}, {{2250, 2}, {4099, 3}, {1, 1}}},
   };
   const float kScales[] = {1.0f, 0.55f, 0.05f, 0.0043f};
   const int kBandRows[] = {1, 7, 32};
+  // Every blend form this build and processor have, the one frames use among them.
+  std::vector<BlendForm> forms;
+  for (BlendForm form : {BlendForm::Plain, BlendForm::Sse2, BlendForm::Avx2}) {
+    if (blendFormAvailable(form)) forms.push_back(form);
+  }
+  ASSERT_TRUE(std::find(forms.begin(), forms.end(), fastestBlendForm()) != forms.end());
   for (const Frame& f : kFrames) {
     for (int bpp : {3, 4}) {
       const std::vector<uint8_t> canvas = noiseCanvas(f.width, f.height, bpp, 5);
       int variant = 0;
       for (int d : f.diameters) {
         for (const auto& [sx, sy] : f.centres) {
-          const float scale = kScales[variant++ % 4];
-          const DotJob dot = dotAt(sx, sy, d, scale, 250, 3, 128);
+          const float scale = kScales[variant % 4];
+          // The extreme colours too: the blend's difference spans -255 .. 255.
+          const DotJob dot = variant++ % 3 == 1 ? dotAt(sx, sy, d, scale, 0, 255, 255)
+                                                : dotAt(sx, sy, d, scale, 250, 3, 128);
           std::vector<uint8_t> reference = canvas;
           stampDotReference(reference.data(), f.width, f.height, bpp, dot, StainBrush);
-          std::vector<uint8_t> whole = canvas;
-          paintDotRows(whole.data(), f.width, bpp, dot, 0, f.height, StainBrush, spans);
-          ASSERT_TRUE(whole == reference) << "d " << d << " at " << sx << "," << sy << ", " << bpp;
-          for (int rows : kBandRows) {
-            std::vector<uint8_t> banded = canvas;
-            for (int y = 0; y < f.height; y += rows) {
-              paintDotRows(banded.data(), f.width, bpp, dot, y, std::min(f.height, y + rows),
-                           StainBrush, spans);
+          for (BlendForm form : forms) {
+            std::vector<uint8_t> whole = canvas;
+            paintDotRows(whole.data(), f.width, bpp, dot, 0, f.height, StainBrush, spans, form);
+            ASSERT_TRUE(whole == reference) << "d " << d << " at " << sx << "," << sy << ", "
+                                            << bpp << ", form " << int(form);
+            for (int rows : kBandRows) {
+              std::vector<uint8_t> banded = canvas;
+              for (int y = 0; y < f.height; y += rows) {
+                paintDotRows(banded.data(), f.width, bpp, dot, y, std::min(f.height, y + rows),
+                             StainBrush, spans, form);
+              }
+              ASSERT_TRUE(banded == reference)
+                  << "d " << d << " in bands of " << rows << ", form " << int(form);
             }
-            ASSERT_TRUE(banded == reference) << "d " << d << " in bands of " << rows;
           }
         }
       }
