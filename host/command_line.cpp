@@ -9,6 +9,7 @@
 
 #include "host/frame_io.h"
 #include "host/host_error.h"
+#include "host/video_codec.h"
 
 namespace qelfx {
 
@@ -119,6 +120,10 @@ void parseRender(Arguments& args, CommandLine& line) {
       job.frames = parseCount(args.value(name, arg), "--frames", 1, 1000000000);
     } else if (name == "--copy") {
       job.copy = true;
+    } else if (name == "--codec") {
+      job.codec = args.value(name, arg);
+    } else if (name == "--no-audio") {
+      job.noAudio = true;
     } else if (name == "--set") {
       job.settings.push_back(args.value(name, arg));
     } else if (name == "--threads") {
@@ -133,6 +138,7 @@ void parseRender(Arguments& args, CommandLine& line) {
   }
   if (line.plugin.empty()) throw usageError("render needs a PLUGIN");
   if (job.output.empty()) throw usageError("render needs -o OUTPUT");
+  if (given.count("--codec")) checkVideoCodec(job.codec, job.output);
 }
 
 void parseGallery(Arguments& args, CommandLine& line) {

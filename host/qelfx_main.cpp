@@ -16,6 +16,7 @@
 #include "host/plugin_explanations.h"
 #include "host/plugin_library.h"
 #include "host/render.h"
+#include "host/video_codec.h"
 
 #ifndef QELFX_VERSION
 #define QELFX_VERSION "unknown"
@@ -31,8 +32,8 @@ const char kListUsage[] = "usage: qelfx list [DIR...]\n";
 const char kInfoUsage[] = "usage: qelfx info PLUGIN\n";
 const char kRenderUsage[] =
     "usage: qelfx render PLUGIN [-i INPUT] -o OUTPUT [--size WxH] [--depth 24|32]\n"
-    "                    [--frames N] [--copy] [--set NAME=VALUE]... [--set NAME=A..B]...\n"
-    "                    [--threads N]\n";
+    "                    [--frames N] [--copy] [--codec NAME] [--no-audio]\n"
+    "                    [--set NAME=VALUE]... [--set NAME=A..B]... [--threads N]\n";
 const char kGalleryUsage[] =
     "usage: qelfx gallery [-i INPUT] -o OUTPUT.png [--size WxH] [--frames N] [--columns N]\n"
     "                     [--threads N] [DIR...]\n";
@@ -76,6 +77,9 @@ std::string renderHelp() {
          "  --frames N       frames to render (default: the whole input); a shorter input\n"
          "                   holds its last frame\n"
          "  --copy           process in copy mode instead of in place\n"
+         "  --codec NAME     video codec of a video OUTPUT: " + videoCodecNames() + "\n"
+         "                   (hap: width and height divisible by 4; ffv1: lossless)\n"
+         "  --no-audio       leave the input's sound out of a video OUTPUT\n"
          "  --set NAME=V     a parameter, by name or index, to V from 0 to 1; repeatable\n"
          "  --set NAME=A..B  a parameter moving from A at the first frame to B at the last\n"
          "  --threads N      OpenMP threads of the plug-in\n"
@@ -90,7 +94,9 @@ std::string renderHelp() {
          "\n"
          "Options other than --set are given once. The output appears only when the render\n"
          "is complete: a failed or interrupted render leaves the files that were there as\n"
-         "they were. Odd-sized .mp4 .m4v .mov .mkv are H.264 4:4:4, even-sized 4:2:0.\n"
+         "they were. Without --codec, .mp4 .m4v .mov .mkv are H.264 (odd-sized 4:4:4, even-sized\n"
+         "4:2:0), .webm VP9. A video OUTPUT gets the sound of a video INPUT, unchanged when\n"
+         "the container takes it, cut to the rendered frames.\n"
          "\n" +
          kPluginHelp;
 }

@@ -54,6 +54,7 @@ InputClip openInput(const std::string& input, int width, int height, int bytesPe
   clip.width = width > 0 ? width : probe.width;
   clip.height = height > 0 ? height : probe.height;
   clip.rate = probe.rate;
+  clip.still = probe.still;
   // A still picture is held for as long as the built-in picture runs: the effects that
   // build up over frames show nothing on the first.
   clip.frames = frames >= 0 || !probe.still ? frames : kBuiltInFrames;
@@ -163,9 +164,27 @@ void runRender(const RenderJob& job) {
       sink = png ? makePngStillSink(job.output, clip.width, clip.height, bytesPerPixel)
                  : openPictureSink(job.output, clip.width, clip.height, bytesPerPixel);
       break;
-    case OutputKind::kVideo:
-      sink = openVideoSink(job.output, clip.width, clip.height, bytesPerPixel, clip.rate);
+    case OutputKind::kVideo: {
+      const VideoCodec* codec = job.codec.empty() ? nullptr : &checkVideoCodec(job.codec, job.output);
+      if (codec && (clip.width % codec->sizeMultiple != 0 || clip.height % codec->sizeMultiple != 0)) {
+        const int m = codec->sizeMultiple;
+        throw usageError(std::string(codec->name) + " needs a width and height divisible by " +
+                         std::to_string(m) + ", not " + std::to_string(clip.width) + "x" +
+                         std::to_string(clip.height) + ": give --size " +
+                         std::to_string(std::max(m, clip.width / m * m)) + "x" +
+                         std::to_string(std::max(m, clip.height / m * m)));
+      }
+      AudioPlan audio;
+      if (!job.noAudio && !clip.still) {
+        const double seconds = clip.frames >= 0 ? static_cast<double>(clip.frames) *
+                                                      clip.rate.denominator / clip.rate.numerator
+                                                : -1.0;
+        audio = planAudio(job.input, job.output, seconds);
+      }
+      sink = openVideoSink(job.output, clip.width, clip.height, bytesPerPixel, clip.rate, codec,
+                           audio);
       break;
+    }
   }
   Progress progress(library.identity().name, clip.expected, isatty(STDERR_FILENO) != 0);
   processClip(

@@ -27,6 +27,7 @@ struct InputClip {
   FrameRate rate;
   long frames = -1;    // frames to process; -1: every frame of the source, until it ends
   long expected = -1;  // frames expected (the container's count when frames is -1), or -1
+  bool still = true;   // the built-in picture or a still picture: no sound
 };
 
 // Opens `input` (empty: the built-in picture). A zero width or height takes the input's
@@ -54,6 +55,8 @@ struct RenderJob {
   int bytesPerPixel = 0;  // 0: 32-bit when the plug-in takes it, else 24-bit
   long frames = -1;
   bool copy = false;
+  std::string codec;     // --codec name; empty: the extension's default
+  bool noAudio = false;  // --no-audio: the input's sound is left out
   std::vector<std::string> settings;
 };
 

@@ -348,6 +348,34 @@ const BadInput kBadInputs[] = {
      {"gallery", "@", "-o", "gallery.png"},
      1,
      "no plug-ins found for the gallery"},
+    {"unknown codec",
+     {"render", kProbePath, "--codec", "divx", "-o", "out.mov"},
+     2,
+     "unknown codec \"divx\" (h264, prores, hap, ffv1, vp9, mpeg4)"},
+    {"codec the container cannot hold",
+     {"render", kProbePath, "--codec", "hap", "-o", "out.mp4"},
+     2,
+     "a .mp4 file cannot hold hap video; hap goes into .mov .mkv .avi .nut"},
+    {"codec for a picture",
+     {"render", kProbePath, "--codec", "ffv1", "-o", "out_%03d.png"},
+     2,
+     "--codec is for video files, not out_%03d.png"},
+    {"codec for raw frames",
+     {"render", kProbePath, "--codec=h264", "-o", "-"},
+     2,
+     "--codec is for video files, not -"},
+    {"codec given twice",
+     {"render", kProbePath, "--codec", "hap", "--codec", "prores", "-o", "out.mov"},
+     2,
+     "--codec is given more than once"},
+    {"HAP at a size not divisible by 4",
+     {"render", kProbePath, "--size", "34x18", "--codec", "HAP", "-o", "out.mov"},
+     2,
+     "hap needs a width and height divisible by 4, not 34x18: give --size 32x16"},
+    {"HAP smaller than 4 pixels",
+     {"render", kProbePath, "--size", "2x2", "--codec", "hap", "-o", "out.mkv"},
+     2,
+     "hap needs a width and height divisible by 4, not 2x2: give --size 4x4"},
     {"gallery over unreadable input",
      {"gallery", "-i", "notes.txt", "-o", "gallery.png"},
      1,
@@ -788,6 +816,127 @@ TEST(QelfxRender, OddSizedVideoKeepsItsSize) {
                              "not play; an even size gives 4:2:0\n");
     } else {
       EXPECT_EQ(run.err, "") << c.output;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- codecs and sound
+
+TEST(QelfxRender, EveryCodecIsReadBackAtItsSize) {
+  // Each --codec name in a container that holds it, as FFmpeg's own prober reads it back;
+  // FFV1 is lossless, so it holds the raw frames' colour bytes exactly.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  struct Case {
+    const char* codec;
+    const char* output;
+    const char* stream;  // codec, width, height, frames as ffprobe counts them
+  };
+  const Case cases[] = {
+      {"h264", "c.mp4", "h264,36,20,3"},   {"libx264", "c.mkv", "h264,36,20,3"},
+      {"prores", "c.mov", "prores,36,20,3"}, {"hap", "c.mov", "hap,36,20,3"},
+      {"HAP", "c.avi", "hap,36,20,3"},     {"ffv1", "c.mkv", "ffv1,36,20,3"},
+      {"vp9", "c.webm", "vp9,36,20,3"},    {"mpeg4", "c.avi", "mpeg4,36,20,3"},
+      {"prores_ks", "c.mkv", "prores,36,20,3"},
+  };
+  const std::vector<std::string> common = {"render", "QelInferno1", "--size", "36x20",
+                                           "--frames", "3", "--depth", "24"};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--codec", c.codec, "-o", c.output});
+    const QelfxRun run = runQelfx(args, dir.path());
+    ASSERT_EQ(run.status, 0) << c.codec << ": " << run.err;
+    EXPECT_EQ(run.err, "") << c.codec;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{c.output}) << c.codec;
+    EXPECT_EQ(commandOutput("ffprobe -v error -count_frames -show_entries "
+                            "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                            dir.file(c.output) + "'"),
+              std::string(c.stream) + "\n")
+        << c.codec;
+  }
+  ScratchDir dir;
+  std::vector<std::string> rawArgs = common;
+  rawArgs.insert(rawArgs.end(), {"-o", "-"});
+  const QelfxRun raw = runQelfx(rawArgs, dir.path());
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--codec", "ffv1", "-o", "lossless.mkv"});
+  ASSERT_EQ(runQelfx(args, dir.path()).status, 0);
+  const std::string decoded = commandOutput("ffmpeg -v error -i '" + dir.file("lossless.mkv") +
+                                            "' -pix_fmt bgr24 -f rawvideo pipe:1");
+  ASSERT_EQ(decoded.size(), raw.out.size());
+  EXPECT_TRUE(decoded == raw.out) << "FFV1 holds the frames byte for byte";
+}
+
+// The sound of `file`'s first audio stream decoded to 16-bit mono at 48 kHz.
+std::string decodedSound(const std::string& file) {
+  return commandOutput("ffmpeg -v error -i '" + file +
+                       "' -map 0:a:0 -ac 1 -ar 48000 -f s16le pipe:1");
+}
+
+TEST(QelfxRender, InputSoundGoesIntoTheVideoCutToTheRenderedFrames) {
+  // street.avi (10 frames per second, 6 s) with a tone under it as PCM in AVI: .mkv and
+  // .mov take PCM as it is, .mp4 does not, .gif holds no sound at all.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  ScratchDir dir;
+  ASSERT_EQ(std::system(("cd '" + dir.path() + "' && ffmpeg -v error -nostdin -i '" + kMedia +
+                         "' -f lavfi -i sine=frequency=440:sample_rate=48000 -map 0:v -map 1:a "
+                         "-c:v copy -c:a pcm_s16le -shortest tone.avi && ffmpeg -v error "
+                         "-nostdin -i tone.avi -frames:v 1 still.png")
+                            .c_str()),
+            0);
+  const std::string inputSound = decodedSound(dir.file("tone.avi"));
+  ASSERT_GT(inputSound.size(), 5u * 48000 * 2);
+  struct Case {
+    const char* input;  // "" for the built-in picture
+    std::vector<std::string> options;
+    const char* output;
+    const char* audioCodec;  // "" when the output has no sound
+    double seconds;          // of sound and of video
+    const char* note;        // on standard error, "" for none
+  };
+  const Case cases[] = {
+      {"tone.avi", {"--frames", "20"}, "copy.mkv", "pcm_s16le", 2.0, ""},
+      {"tone.avi", {"--frames", "20", "--size", "384x288", "--codec", "hap"}, "hap.mov",
+       "pcm_s16le", 2.0, ""},
+      {"tone.avi", {"--frames", "15", "--codec", "prores"}, "prores.mov", "pcm_s16le", 1.5, ""},
+      {"tone.avi", {}, "whole.mkv", "pcm_s16le", 6.0, ""},
+      {"tone.avi", {"--frames", "20"}, "aac.mp4", "aac", 2.0,
+       "qelfx: note: a .mp4 file cannot hold the sound of tone.avi as it is; it is encoded anew "
+       "with FFmpeg's default for the format\n"},
+      {"tone.avi", {"--frames", "20", "--no-audio"}, "silent.mkv", "", 2.0, ""},
+      {"tone.avi", {"--frames", "5"}, "tone.gif", "", 0.5,
+       "qelfx: note: a .gif file holds no sound; the sound of tone.avi is left out\n"},
+      {"still.png", {"--frames", "10"}, "still.mkv", "", 0.4, ""},
+      {"", {"--frames", "10"}, "builtin.mkv", "", 0.4, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "QelInferno1", "-o", c.output};
+    if (*c.input) args.insert(args.end(), {"-i", c.input});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const QelfxRun run = runQelfx(args, dir.path());
+    ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+    EXPECT_EQ(run.err, c.note) << c.output;
+    const std::string file = dir.file(c.output);
+    EXPECT_EQ(commandOutput("ffprobe -v error -select_streams a -show_entries stream=codec_name "
+                            "-of csv=p=0 '" + file + "'"),
+              *c.audioCodec ? std::string(c.audioCodec) + "\n" : "")
+        << c.output;
+    const std::string video = commandOutput(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=nb_read_frames,r_frame_rate -of csv=p=0 '" + file + "'");
+    int numerator = 0, denominator = 0;
+    long frames = 0;
+    ASSERT_EQ(std::sscanf(video.c_str(), "%d/%d,%ld", &numerator, &denominator, &frames), 3)
+        << c.output << ": " << video;
+    EXPECT_NEAR(static_cast<double>(frames) * denominator / numerator, c.seconds, 1e-6)
+        << c.output;
+    if (!*c.audioCodec) continue;
+    const std::string sound = decodedSound(file);
+    EXPECT_NEAR(sound.size() / 2 / 48000.0, c.seconds, 0.03) << c.output;
+    if (std::string(c.audioCodec) == "pcm_s16le") {
+      // Unchanged: the input's samples from its start.
+      EXPECT_TRUE(sound == inputSound.substr(0, sound.size())) << c.output;
     }
   }
 }
