@@ -122,6 +122,17 @@ void parseRender(Arguments& args, CommandLine& line) {
       job.copy = true;
     } else if (name == "--codec") {
       job.codec = args.value(name, arg);
+    } else if (name == "--fit") {
+      const std::string fit = args.value(name, arg);
+      if (fit == "stretch") {
+        job.fit = Fit::kStretch;
+      } else if (fit == "pad") {
+        job.fit = Fit::kPad;
+      } else if (fit == "crop") {
+        job.fit = Fit::kCrop;
+      } else {
+        throw usageError("--fit takes stretch, pad or crop, not \"" + shownText(fit) + "\"");
+      }
     } else if (name == "--no-audio") {
       job.noAudio = true;
     } else if (name == "--set") {

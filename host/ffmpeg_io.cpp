@@ -360,7 +360,23 @@ VideoProbe probeVideo(const std::string& input) {
 }
 
 std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::string& input,
-                                         int width, int height, int bytesPerPixel, long maxFrames) {
+                                         int width, int height, int bytesPerPixel, long maxFrames,
+                                         Fit fit) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  // The picture's own pixel aspect is taken into account (a 720x576 PAL frame is 4:3), and
+  // the frame has square pixels.
+  std::string filter;
+  if (fit == Fit::kStretch) {
+    filter = "scale=" + w + ":" + h + ":flags=bicubic";
+  } else if (fit == Fit::kPad) {
+    filter = "scale=iw*sar:ih,scale=" + w + ":" + h +
+             ":force_original_aspect_ratio=decrease:flags=bicubic,pad=" + w + ":" + h +
+             ":(ow-iw)/2:(oh-ih)/2:black";
+  } else {
+    filter = "scale=iw*sar:ih,scale=" + w + ":" + h +
+             ":force_original_aspect_ratio=increase:flags=bicubic,crop=" + w + ":" + h;
+  }
+  filter += ",setsar=1";
   std::vector<std::string> args = {
       ffmpeg,
       "-nostdin",
@@ -375,7 +391,7 @@ std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::s
       "-fps_mode",
       "passthrough",
       "-vf",
-      "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=bicubic",
+      filter,
       "-pix_fmt",
       bytesPerPixel == 4 ? "bgra" : "bgr24"};
   if (maxFrames >= 0) args.insert(args.end(), {"-frames:v", std::to_string(maxFrames)});
@@ -384,10 +400,11 @@ std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::s
 }
 
 std::unique_ptr<FrameSource> openVideoSource(const std::string& input, int width, int height,
-                                             int bytesPerPixel, long maxFrames, long knownFrames) {
+                                             int bytesPerPixel, long maxFrames, long knownFrames,
+                                             Fit fit) {
   const std::string ffmpeg = requireProgram("ffmpeg");
   return std::make_unique<VideoSource>(
-      input, decodeArguments(ffmpeg, input, width, height, bytesPerPixel, maxFrames),
+      input, decodeArguments(ffmpeg, input, width, height, bytesPerPixel, maxFrames, fit),
       static_cast<size_t>(width) * height * bytesPerPixel, knownFrames);
 }
 

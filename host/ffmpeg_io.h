@@ -26,12 +26,15 @@ std::string requireProgram(const std::string& program);
 VideoProbe probeVideo(const std::string& input);
 
 // The ffmpeg arguments that decode `input` to packed BGR (3) or BGRA (4) frames of
-// width x height on standard output, at most `maxFrames` of them (all when negative).
+// width x height on standard output, at most `maxFrames` of them (all when negative), the
+// picture fitted to the frame as `fit` says.
 std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::string& input,
-                                         int width, int height, int bytesPerPixel, long maxFrames);
+                                         int width, int height, int bytesPerPixel, long maxFrames,
+                                         Fit fit = Fit::kStretch);
 
 std::unique_ptr<FrameSource> openVideoSource(const std::string& input, int width, int height,
-                                             int bytesPerPixel, long maxFrames, long knownFrames);
+                                             int bytesPerPixel, long maxFrames, long knownFrames,
+                                             Fit fit = Fit::kStretch);
 
 // How the input's sound goes into a video output.
 struct AudioPlan {

@@ -32,8 +32,9 @@ const char kListUsage[] = "usage: qelfx list [DIR...]\n";
 const char kInfoUsage[] = "usage: qelfx info PLUGIN\n";
 const char kRenderUsage[] =
     "usage: qelfx render PLUGIN [-i INPUT] -o OUTPUT [--size WxH] [--depth 24|32]\n"
-    "                    [--frames N] [--copy] [--codec NAME] [--no-audio]\n"
-    "                    [--set NAME=VALUE]... [--set NAME=A..B]... [--threads N]\n";
+    "                    [--fit stretch|pad|crop] [--frames N] [--copy] [--codec NAME]\n"
+    "                    [--no-audio] [--set NAME=VALUE]... [--set NAME=A..B]...\n"
+    "                    [--threads N]\n";
 const char kGalleryUsage[] =
     "usage: qelfx gallery [-i INPUT] -o OUTPUT.png [--size WxH] [--frames N] [--columns N]\n"
     "                     [--threads N] [DIR...]\n";
@@ -73,6 +74,10 @@ std::string renderHelp() {
          "                   picture runs 100 frames too, unless --frames says otherwise.\n"
          "  -o OUTPUT        see below\n"
          "  --size WxH       frame size (default: the input's)\n"
+         "  --fit pad|crop|stretch\n"
+         "                   an input of another aspect ratio in the --size frame: whole,\n"
+         "                   centred between black bars (pad, the default); covering it,\n"
+         "                   centred, the edges cut off (crop); or distorted (stretch)\n"
          "  --depth 24|32    bits per pixel (default: 32 when the plug-in takes it)\n"
          "  --frames N       frames to render (default: the whole input); a shorter input\n"
          "                   holds its last frame\n"

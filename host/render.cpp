@@ -38,7 +38,7 @@ void checkSize(int width, int height) {
 }  // namespace
 
 InputClip openInput(const std::string& input, int width, int height, int bytesPerPixel,
-                    long frames) {
+                    long frames, Fit fit) {
   InputClip clip;
   if (input.empty()) {
     clip.width = width > 0 ? width : kBuiltInWidth;
@@ -61,7 +61,7 @@ InputClip openInput(const std::string& input, int width, int height, int bytesPe
   clip.expected = clip.frames >= 0 ? clip.frames : probe.frames;
   checkSize(clip.width, clip.height);
   clip.source =
-      openVideoSource(input, clip.width, clip.height, bytesPerPixel, frames, clip.expected);
+      openVideoSource(input, clip.width, clip.height, bytesPerPixel, frames, clip.expected, fit);
   return clip;
 }
 
@@ -147,7 +147,9 @@ void runRender(const RenderJob& job) {
   if (job.copy && !library.supportsCopy()) {
     throw HostError(library.identity().name + " does not process in copy mode");
   }
-  InputClip clip = openInput(job.input, job.width, job.height, bytesPerPixel, job.frames);
+  // Without --size the input keeps its own size: there is nothing to fit.
+  InputClip clip = openInput(job.input, job.width, job.height, bytesPerPixel, job.frames,
+                             job.width > 0 ? job.fit : Fit::kStretch);
 
   std::unique_ptr<FrameSink> sink;
   const bool png = fileExtension(job.output) == ".png";

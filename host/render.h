@@ -34,7 +34,7 @@ struct InputClip {
 // own size; negative `frames` takes all of the input (the built-in picture and a still
 // picture: the built-in picture's length).
 InputClip openInput(const std::string& input, int width, int height, int bytesPerPixel,
-                    long frames);
+                    long frames, Fit fit = Fit::kStretch);
 
 // Processes the clip with a new instance and hands each processed frame to `deliver`
 // (frame number from 0, packed pixels). When the source ends before clip.frames, its
@@ -57,6 +57,7 @@ struct RenderJob {
   bool copy = false;
   std::string codec;     // --codec name; empty: the extension's default
   bool noAudio = false;  // --no-audio: the input's sound is left out
+  Fit fit = Fit::kPad;   // --fit: a picture of another aspect ratio in a --size frame
   std::vector<std::string> settings;
 };
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -376,6 +377,10 @@ const BadInput kBadInputs[] = {
      {"render", kProbePath, "--size", "2x2", "--codec", "hap", "-o", "out.mkv"},
      2,
      "hap needs a width and height divisible by 4, not 2x2: give --size 4x4"},
+    {"unknown fit",
+     {"render", kProbePath, "--size", "64x36", "--fit", "zoom", "-o", "out.png"},
+     2,
+     "--fit takes stretch, pad or crop, not \"zoom\""},
     {"gallery over unreadable input",
      {"gallery", "-i", "notes.txt", "-o", "gallery.png"},
      1,
@@ -938,6 +943,107 @@ TEST(QelfxRender, InputSoundGoesIntoTheVideoCutToTheRenderedFrames) {
       // Unchanged: the input's samples from its start.
       EXPECT_TRUE(sound == inputSound.substr(0, sound.size())) << c.output;
     }
+  }
+}
+
+// ---------------------------------------------------------------- fitting the frame
+
+// The frame QelProbe was given, read back from its first output frame in raw B, G, R
+// bytes (the 16 header bytes excepted): it adds its shift (from its default parameters and
+// the random byte it reports in byte 15) and the position to every input byte.
+std::vector<uint8_t> probeInputFrame(const std::string& out, size_t frameBytes) {
+  std::vector<uint8_t> input(frameBytes);
+  const uint32_t shift = 50 + 12 + (static_cast<uint8_t>(out[15]) & 0x3F);
+  for (size_t i = 16; i < frameBytes; ++i) {
+    input[i] = static_cast<uint8_t>(static_cast<uint8_t>(out[i]) - shift - i % 251);
+  }
+  return input;
+}
+
+TEST(QelfxRender, FitPadsCropsOrStretchesAPictureOfAnotherAspectRatio) {
+  // A 40x30 (4:3) test pattern in which every pixel differs (blue from the column, green
+  // from the row), as a still and as a lossless clip. Into 80x30 and 40x60 pad keeps it at
+  // its size between black bars; into 40x10 and 20x30 crop keeps the centre: each pixel
+  // exactly where it belongs. Stretch doubles its width.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  constexpr int kWidth = 40, kHeight = 30;
+  auto pattern = [](int x, int y) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(10 + x * 6), static_cast<uint8_t>(10 + y * 8),
+                                200};
+  };
+  ScratchDir dir;
+  std::string raw;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::vector<uint8_t> pixel = pattern(x, y);
+      raw.append(pixel.begin(), pixel.end());
+    }
+  }
+  writeFile(dir.file("pattern.bgr"), raw);
+  ASSERT_EQ(std::system(("cd '" + dir.path() +
+                         "' && ffmpeg -v error -nostdin -f rawvideo -pixel_format bgr24 "
+                         "-video_size 40x30 -i pattern.bgr pattern.png && ffmpeg -v error "
+                         "-nostdin -loop 1 -i pattern.png -frames:v 2 -c:v ffv1 -pix_fmt bgr0 "
+                         "pattern.mkv")
+                            .c_str()),
+            0);
+  const std::vector<uint8_t> black = {0, 0, 0};
+  struct Case {
+    const char* fit;  // "" for the default
+    int width, height;
+    // The pixel expected at x, y of the frame, from the pattern.
+    std::function<std::vector<uint8_t>(int, int)> expected;
+  };
+  const Case cases[] = {
+      {"pad", 80, 30,
+       [&](int x, int y) { return x >= 20 && x < 60 ? pattern(x - 20, y) : black; }},
+      {"", 80, 30, [&](int x, int y) { return x >= 20 && x < 60 ? pattern(x - 20, y) : black; }},
+      {"pad", 40, 60,
+       [&](int x, int y) { return y >= 15 && y < 45 ? pattern(x, y - 15) : black; }},
+      {"crop", 40, 10, [&](int x, int y) { return pattern(x, y + 10); }},
+      {"crop", 20, 30, [&](int x, int y) { return pattern(x + 10, y); }},
+      {"stretch", 40, 30, [&](int x, int y) { return pattern(x, y); }},
+  };
+  for (const char* input : {"pattern.png", "pattern.mkv"}) {
+    for (const Case& c : cases) {
+      const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+      std::vector<std::string> args = {"render", kProbePath, "-i",    input, "--size",
+                                       size,     "--depth",  "24", "--frames", "1", "-o", "-"};
+      if (*c.fit) args.insert(args.end(), {"--fit", c.fit});
+      const QelfxRun run = runQelfx(args, dir.path());
+      ASSERT_EQ(run.status, 0) << input << " " << c.fit << " " << size << ": " << run.err;
+      const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
+      ASSERT_EQ(run.out.size(), frameBytes);
+      const std::vector<uint8_t> got = probeInputFrame(run.out, frameBytes);
+      int wrong = 0;
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          const size_t at = (static_cast<size_t>(y) * c.width + x) * 3;
+          if (at < 16) continue;
+          if (std::vector<uint8_t>(got.begin() + at, got.begin() + at + 3) != c.expected(x, y)) {
+            ++wrong;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << input << " --fit " << c.fit << " --size " << size;
+    }
+    // Stretched to twice the width: each column of the pattern stands twice (within the
+    // blur of the scaler), the rows as they are, no bars.
+    const QelfxRun run = runQelfx({"render", kProbePath, "-i", input, "--size", "80x30",
+                                   "--fit", "stretch", "--depth", "24", "--frames", "1", "-o",
+                                   "-"},
+                                  dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<uint8_t> got = probeInputFrame(run.out, 80 * 30 * 3);
+    int far = 0;
+    for (int y = 1; y < 30; ++y) {
+      for (int x = 2; x < 78; ++x) {
+        const size_t at = (static_cast<size_t>(y) * 80 + x) * 3;
+        const std::vector<uint8_t> want = pattern(x / 2, y);
+        for (int b = 0; b < 3; ++b) far += std::abs(got[at + b] - want[b]) > 4;
+      }
+    }
+    EXPECT_EQ(far, 0) << input << " stretched";
   }
 }
 
