@@ -137,6 +137,9 @@ void parseRender(Arguments& args, CommandLine& line) {
       job.noAudio = true;
     } else if (name == "--set") {
       job.settings.push_back(args.value(name, arg));
+    } else if (name == "--preset") {
+      job.preset = args.value(name, arg);
+      job.presetLines = readPreset(job.preset);
     } else if (name == "--threads") {
       line.threads = parseThreads(args.value(name, arg));
     } else if (arg.rfind("-", 0) == 0) {
@@ -168,6 +171,9 @@ void parseGallery(Arguments& args, CommandLine& line) {
       parseSize(args.value(name, arg), job.tileWidth, job.tileHeight);
     } else if (name == "--frames") {
       job.frames = parseCount(args.value(name, arg), "--frames", 1, 100000);
+    } else if (name == "--preset") {
+      job.preset = args.value(name, arg);
+      job.presetLines = readPreset(job.preset);
     } else if (name == "--columns") {
       job.columns = static_cast<int>(parseCount(args.value(name, arg), "--columns", 1, 16));
     } else if (name == "--threads") {

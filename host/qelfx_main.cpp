@@ -33,11 +33,11 @@ const char kInfoUsage[] = "usage: qelfx info PLUGIN\n";
 const char kRenderUsage[] =
     "usage: qelfx render PLUGIN [-i INPUT] -o OUTPUT [--size WxH] [--depth 24|32]\n"
     "                    [--fit stretch|pad|crop] [--frames N] [--copy] [--codec NAME]\n"
-    "                    [--no-audio] [--set NAME=VALUE]... [--set NAME=A..B]...\n"
-    "                    [--threads N]\n";
+    "                    [--no-audio] [--preset FILE] [--set NAME=VALUE]...\n"
+    "                    [--set NAME=A..B]... [--threads N]\n";
 const char kGalleryUsage[] =
     "usage: qelfx gallery [-i INPUT] -o OUTPUT.png [--size WxH] [--frames N] [--columns N]\n"
-    "                     [--threads N] [DIR...]\n";
+    "                     [--preset FILE] [--threads N] [DIR...]\n";
 
 const char kPluginHelp[] =
     "PLUGIN is a plug-in name in any letter case (also with its file suffix, NAME.so),\n"
@@ -87,6 +87,8 @@ std::string renderHelp() {
          "  --no-audio       leave the input's sound out of a video OUTPUT\n"
          "  --set NAME=V     a parameter, by name or index, to V from 0 to 1; repeatable\n"
          "  --set NAME=A..B  a parameter moving from A at the first frame to B at the last\n"
+         "  --preset FILE    parameter values, a NAME=VALUE (or NAME=A..B) line each, # for\n"
+         "                   comments; applied before --set (docs/presets has some)\n"
          "  --threads N      OpenMP threads of the plug-in\n"
          "\n"
          "OUTPUT is a video, its format from the extension:\n"
@@ -115,6 +117,8 @@ std::string galleryHelp() {
          "  --frames N   frames each plug-in runs (default 48); the columns show frames\n"
          "               spread evenly over them, the last one last\n"
          "  --columns N  frames shown per plug-in, 1 to 16 (default 4)\n"
+         "  --preset FILE  parameter values (as for render) for each plug-in that has every\n"
+         "               parameter the file names; the others run at their defaults\n"
          "  --threads N  OpenMP threads of the plug-ins\n"
          "  DIR          plug-in folders (default: as for list)\n"
          "\n"

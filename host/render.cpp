@@ -134,6 +134,22 @@ void processClip(const PluginLibrary& library, InputClip& clip, int bytesPerPixe
   }
 }
 
+std::vector<ParameterSetting> presetSettings(const std::string& preset,
+                                             const std::vector<PresetLine>& lines,
+                                             const PluginLibrary& library) {
+  std::vector<ParameterSetting> settings;
+  for (const PresetLine& line : lines) {
+    try {
+      settings.push_back(parseSettings({line.text}, library).at(0));
+    } catch (const HostError& error) {
+      throw HostError("preset " + shownText(preset) + " line " + std::to_string(line.number) +
+                          ": " + error.what(),
+                      error.status());
+    }
+  }
+  return settings;
+}
+
 void runRender(const RenderJob& job) {
   // A name qelfx cannot write is refused before any work.
   const OutputKind kind = outputKind(job.output);
@@ -142,7 +158,11 @@ void runRender(const RenderJob& job) {
     throw HostError(shownText(job.plugin) +
                     " is a FreeFrame source, not an effect: it takes no input");
   }
-  const std::vector<ParameterSetting> settings = parseSettings(job.settings, library);
+  // The preset first: a --set of the same parameter wins.
+  std::vector<ParameterSetting> settings = presetSettings(job.preset, job.presetLines, library);
+  for (const ParameterSetting& setting : parseSettings(job.settings, library)) {
+    settings.push_back(setting);
+  }
   const int bytesPerPixel = chooseBytesPerPixel(library, job.bytesPerPixel);
   if (job.copy && !library.supportsCopy()) {
     throw HostError(library.identity().name + " does not process in copy mode");

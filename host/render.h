@@ -10,6 +10,7 @@
 
 #include "host/frame_io.h"
 #include "host/parameter_settings.h"
+#include "host/preset_file.h"
 #include "host/plugin_library.h"
 #include "host/progress.h"
 
@@ -59,7 +60,14 @@ struct RenderJob {
   bool noAudio = false;  // --no-audio: the input's sound is left out
   Fit fit = Fit::kPad;   // --fit: a picture of another aspect ratio in a --size frame
   std::vector<std::string> settings;
+  std::string preset;                  // --preset file, "" when not given
+  std::vector<PresetLine> presetLines;  // its lines, applied before the --set texts
 };
+
+// The preset's lines read against `library`'s parameters; a refusal names the file and line.
+std::vector<ParameterSetting> presetSettings(const std::string& preset,
+                                             const std::vector<PresetLine>& lines,
+                                             const PluginLibrary& library);
 
 void runRender(const RenderJob& job);
 

@@ -381,6 +381,14 @@ const BadInput kBadInputs[] = {
      {"render", kProbePath, "--size", "64x36", "--fit", "zoom", "-o", "out.png"},
      2,
      "--fit takes stretch, pad or crop, not \"zoom\""},
+    {"missing preset",
+     {"render", kProbePath, "--preset", "@/gone.txt", "-o", "out.png"},
+     1,
+     "cannot read preset @/gone.txt: No such file or directory"},
+    {"preset line without a value",
+     {"gallery", "--preset", "notes.txt", "-o", "gallery.png"},
+     2,
+     "preset notes.txt line 1: NAME=VALUE expected, not \"this is text, not a picture\""},
     {"gallery over unreadable input",
      {"gallery", "-i", "notes.txt", "-o", "gallery.png"},
      1,
@@ -944,6 +952,87 @@ TEST(QelfxRender, InputSoundGoesIntoTheVideoCutToTheRenderedFrames) {
       EXPECT_TRUE(sound == inputSound.substr(0, sound.size())) << c.output;
     }
   }
+}
+
+// ---------------------------------------------------------------- presets
+
+TEST(QelfxPreset, LinesReachThePluginBeforeSetAndBadLinesAreNamed) {
+  struct Case {
+    const char* preset;
+    std::vector<std::string> options;
+    int status;
+    float gain, offset;   // in the first frame's header, when status is 0
+    const char* message;  // in standard error, when status is not 0
+  };
+  const Case cases[] = {
+      {"# a comment\n\n  Gain = 0.75  \r\n\t# another\nOffset=0.1\n", {}, 0, 0.75f, 0.1f, ""},
+      {"Gain=0.75\nOffset=0.1", {"--set", "gain=0.2"}, 0, 0.2f, 0.1f, ""},  // --set wins
+      {"Gain=0..1\n", {}, 0, 0.0f, 0.25f, ""},                            // a ramp starts at 0
+      {"Offset=0.5\nGain=1.5\n", {}, 2, 0, 0,
+       "qelfx: preset p.txt line 2: value 1.5 for parameter \"Gain\" of QelProbe is out of "
+       "range 0..1 (qelfx render --help shows usage)\n"},
+      {"# fire\nFire Blend=0\n", {}, 2, 0, 0,
+       "qelfx: preset p.txt line 2: QelProbe has no parameter \"Fire Blend\""},
+      {"Gain=0.5\n\nGain\n", {}, 2, 0, 0,
+       "qelfx: preset p.txt line 3: NAME=VALUE expected, not \"Gain\""},
+      {"=0.5\n", {}, 2, 0, 0, "qelfx: preset p.txt line 1: NAME=VALUE expected, not \"=0.5\""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    writeFile(dir.file("p.txt"), c.preset);
+    std::vector<std::string> args = {"render",   kProbePath, "--preset", "p.txt",
+                                     "--frames", "3",        "-o",       "-"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const QelfxRun run = runQelfx(args, dir.path());
+    ASSERT_EQ(run.status, c.status) << c.preset << ": " << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      continue;
+    }
+    EXPECT_EQ(headerFloat(run.out, 0), c.gain) << c.preset;
+    EXPECT_EQ(headerFloat(run.out, 4), c.offset) << c.preset;
+  }
+}
+
+TEST(QelfxPreset, ShippedPresetsRenderAndGalleryTakesThem) {
+  // Each preset under docs/presets is named after its plug-in and is taken whole by it.
+  const std::string folder = QEL_MEDIA_DIR "/../docs/presets";
+  const std::string names = commandOutput("ls '" + folder + "'");
+  int presets = 0;
+  ScratchDir dir;
+  for (size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string file = names.substr(at, end - at);
+    const std::string plugin = file.substr(0, file.find('_'));
+    const QelfxRun run = runQelfx({"render", plugin, "--preset", folder + "/" + file,
+                                   "--size", "64x36", "--frames", "2", "-o", "-"},
+                                  dir.path());
+    EXPECT_EQ(run.status, 0) << file << ": " << run.err;
+    EXPECT_EQ(run.err, "") << file;
+    ++presets;
+  }
+  EXPECT_GE(presets, 5);
+  // The gallery applies a preset to the plug-ins that have its parameters (here the two
+  // Inferno effects); one that fits no plug-in is refused with its first line.
+  const QelfxRun gallery = runQelfx({"gallery", "--preset", folder + "/QelInferno1_street_fire.txt",
+                                     "--frames", "4", "--columns", "1", "-o", "g.png"},
+                                    dir.path());
+  EXPECT_EQ(gallery.status, 0) << gallery.err;
+  EXPECT_EQ(gallery.err, "");
+  const QelfxRun plain = runQelfx(
+      {"gallery", "--frames", "4", "--columns", "1", "-o", "plain.png"}, dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(readFile(dir.file("g.png")), readFile(dir.file("plain.png")))
+      << "the preset changes the Inferno rows";
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"g.png", "plain.png"}));
+  writeFile(dir.file("probe.txt"), "Gain=0.1\n");
+  const QelfxRun none = runQelfx(
+      {"gallery", "--preset", "probe.txt", "--frames", "4", "--columns", "1", "-o", "h.png"},
+      dir.path());
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("preset probe.txt line 1: QelInferno1 has no parameter \"Gain\""),
+            std::string::npos)
+      << none.err;
 }
 
 // ---------------------------------------------------------------- fitting the frame
