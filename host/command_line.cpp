@@ -9,6 +9,7 @@
 
 #include "host/frame_io.h"
 #include "host/host_error.h"
+#include "host/video_codec.h"
 
 namespace qelfx {
 
@@ -119,8 +120,26 @@ void parseRender(Arguments& args, CommandLine& line) {
       job.frames = parseCount(args.value(name, arg), "--frames", 1, 1000000000);
     } else if (name == "--copy") {
       job.copy = true;
+    } else if (name == "--codec") {
+      job.codec = args.value(name, arg);
+    } else if (name == "--fit") {
+      const std::string fit = args.value(name, arg);
+      if (fit == "stretch") {
+        job.fit = Fit::kStretch;
+      } else if (fit == "pad") {
+        job.fit = Fit::kPad;
+      } else if (fit == "crop") {
+        job.fit = Fit::kCrop;
+      } else {
+        throw usageError("--fit takes stretch, pad or crop, not \"" + shownText(fit) + "\"");
+      }
+    } else if (name == "--no-audio") {
+      job.noAudio = true;
     } else if (name == "--set") {
       job.settings.push_back(args.value(name, arg));
+    } else if (name == "--preset") {
+      job.preset = args.value(name, arg);
+      job.presetLines = readPreset(job.preset);
     } else if (name == "--threads") {
       line.threads = parseThreads(args.value(name, arg));
     } else if (arg.rfind("-", 0) == 0) {
@@ -133,6 +152,7 @@ void parseRender(Arguments& args, CommandLine& line) {
   }
   if (line.plugin.empty()) throw usageError("render needs a PLUGIN");
   if (job.output.empty()) throw usageError("render needs -o OUTPUT");
+  if (given.count("--codec")) checkVideoCodec(job.codec, job.output);
 }
 
 void parseGallery(Arguments& args, CommandLine& line) {
@@ -151,6 +171,9 @@ void parseGallery(Arguments& args, CommandLine& line) {
       parseSize(args.value(name, arg), job.tileWidth, job.tileHeight);
     } else if (name == "--frames") {
       job.frames = parseCount(args.value(name, arg), "--frames", 1, 100000);
+    } else if (name == "--preset") {
+      job.preset = args.value(name, arg);
+      job.presetLines = readPreset(job.preset);
     } else if (name == "--columns") {
       job.columns = static_cast<int>(parseCount(args.value(name, arg), "--columns", 1, 16));
     } else if (name == "--threads") {

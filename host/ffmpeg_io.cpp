@@ -119,27 +119,60 @@ class VideoSource : public FrameSource {
   bool ended_ = false;
 };
 
+// The encoder arguments of `codec` for a frame of width x height.
+void addCodecArguments(std::vector<std::string>& args, const VideoCodec& codec,
+                       const std::string& output, int width, int height) {
+  const std::string name = codec.name;
+  const bool even = width % 2 == 0 && height % 2 == 0;
+  args.insert(args.end(), {"-c:v", codec.encoder});
+  if (name == "h264") {
+    // 4:2:0 is what players expect, but it needs even sizes; an odd size is kept exactly,
+    // in 4:4:4.
+    args.insert(args.end(), {"-pix_fmt", even ? "yuv420p" : "yuv444p"});
+    if (!even) {
+      std::fprintf(stderr,
+                   "qelfx: note: %s keeps the odd size %dx%d as H.264 4:4:4, which some "
+                   "players (web browsers, QuickTime) do not play; an even size gives 4:2:0\n",
+                   output.c_str(), width, height);
+    }
+  } else if (name == "prores") {
+    // ProRes 422 HQ, the usual editing and VJ master.
+    args.insert(args.end(), {"-profile:v", "3", "-pix_fmt", "yuv422p10le"});
+  } else if (name == "ffv1") {
+    // Lossless: the colour bytes as they are, in RGB.
+    args.insert(args.end(), {"-pix_fmt", "bgr0", "-level", "3"});
+  } else if (name == "vp9") {
+    // VP9 would take the colour frames as RGB (profile 1), which few players decode.
+    args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+  } else if (name == "mpeg4") {
+    args.insert(args.end(), {"-q:v", "3"});  // FFmpeg's default bit rate is visibly low
+  }
+}
+
 class VideoSink : public FrameSink {
  public:
   VideoSink(const std::string& output, const std::string& ffmpeg, int width, int height,
-            int bytesPerPixel, FrameRate rate)
+            int bytesPerPixel, FrameRate rate, const VideoCodec* codec, const AudioPlan& audio)
       : file_(output), frameBytes_(static_cast<size_t>(width) * height * bytesPerPixel) {
     std::vector<std::string> args = rawInputArguments(ffmpeg, width, height, bytesPerPixel, rate);
-    const std::string extension = fileExtension(output);
-    if (extension == ".mp4" || extension == ".m4v" || extension == ".mov" || extension == ".mkv") {
-      // 4:2:0 is what players expect of H.264, but it needs even sizes; an odd size is
-      // kept exactly, in 4:4:4.
-      const bool even = width % 2 == 0 && height % 2 == 0;
-      args.insert(args.end(), {"-c:v", "libx264", "-pix_fmt", even ? "yuv420p" : "yuv444p"});
-      if (!even) {
-        std::fprintf(stderr,
-                     "qelfx: note: %s keeps the odd size %dx%d as H.264 4:4:4, which some "
-                     "players (web browsers, QuickTime) do not play; an even size gives 4:2:0\n",
-                     output.c_str(), width, height);
+    if (!audio.input.empty()) {
+      if (audio.seconds >= 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.6f", audio.seconds);
+        args.insert(args.end(), {"-t", seconds});
       }
-    } else if (extension == ".webm") {
-      // VP9 would take the colour frames as RGB (profile 1), which few players decode.
-      args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+      args.insert(args.end(), {"-i", audio.input, "-map", "0:v:0", "-map", "1:a"});
+      if (audio.copy) args.insert(args.end(), {"-c:a", "copy"});
+    }
+    const std::string extension = fileExtension(output);
+    if (!codec && (extension == ".mp4" || extension == ".m4v" || extension == ".mov" ||
+                   extension == ".mkv")) {
+      codec = findVideoCodec("h264");
+    } else if (!codec && extension == ".webm") {
+      codec = findVideoCodec("vp9");
+    }
+    if (codec) {
+      addCodecArguments(args, *codec, output, width, height);
     } else if (extension == ".gif") {
       // One palette made for the whole clip instead of a fixed web palette.
       args.insert(args.end(), {"-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse"});
@@ -327,7 +360,23 @@ VideoProbe probeVideo(const std::string& input) {
 }
 
 std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::string& input,
-                                         int width, int height, int bytesPerPixel, long maxFrames) {
+                                         int width, int height, int bytesPerPixel, long maxFrames,
+                                         Fit fit) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  // The picture's own pixel aspect is taken into account (a 720x576 PAL frame is 4:3), and
+  // the frame has square pixels.
+  std::string filter;
+  if (fit == Fit::kStretch) {
+    filter = "scale=" + w + ":" + h + ":flags=bicubic";
+  } else if (fit == Fit::kPad) {
+    filter = "scale=iw*sar:ih,scale=" + w + ":" + h +
+             ":force_original_aspect_ratio=decrease:flags=bicubic,pad=" + w + ":" + h +
+             ":(ow-iw)/2:(oh-ih)/2:black";
+  } else {
+    filter = "scale=iw*sar:ih,scale=" + w + ":" + h +
+             ":force_original_aspect_ratio=increase:flags=bicubic,crop=" + w + ":" + h;
+  }
+  filter += ",setsar=1";
   std::vector<std::string> args = {
       ffmpeg,
       "-nostdin",
@@ -342,7 +391,7 @@ std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::s
       "-fps_mode",
       "passthrough",
       "-vf",
-      "scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=bicubic",
+      filter,
       "-pix_fmt",
       bytesPerPixel == 4 ? "bgra" : "bgr24"};
   if (maxFrames >= 0) args.insert(args.end(), {"-frames:v", std::to_string(maxFrames)});
@@ -351,17 +400,87 @@ std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::s
 }
 
 std::unique_ptr<FrameSource> openVideoSource(const std::string& input, int width, int height,
-                                             int bytesPerPixel, long maxFrames, long knownFrames) {
+                                             int bytesPerPixel, long maxFrames, long knownFrames,
+                                             Fit fit) {
   const std::string ffmpeg = requireProgram("ffmpeg");
   return std::make_unique<VideoSource>(
-      input, decodeArguments(ffmpeg, input, width, height, bytesPerPixel, maxFrames),
+      input, decodeArguments(ffmpeg, input, width, height, bytesPerPixel, maxFrames, fit),
       static_cast<size_t>(width) * height * bytesPerPixel, knownFrames);
 }
 
 std::unique_ptr<FrameSink> openVideoSink(const std::string& output, int width, int height,
-                                         int bytesPerPixel, FrameRate rate) {
+                                         int bytesPerPixel, FrameRate rate,
+                                         const VideoCodec* codec, const AudioPlan& audio) {
   const std::string ffmpeg = requireProgram("ffmpeg");
-  return std::make_unique<VideoSink>(output, ffmpeg, width, height, bytesPerPixel, rate);
+  return std::make_unique<VideoSink>(output, ffmpeg, width, height, bytesPerPixel, rate, codec,
+                                     audio);
+}
+
+namespace {
+
+// Runs a program to its end, its output unread; true when it exits with status 0.
+bool runQuietly(const std::vector<std::string>& args) {
+  ChildProcess child(args, ChildProcess::Pipe::kFromChild);
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(child.fd(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      throwIfStopped();
+      continue;
+    }
+    if (got <= 0) break;
+  }
+  const bool ok = child.wait();
+  throwIfStopped();
+  return ok;
+}
+
+}  // namespace
+
+AudioPlan planAudio(const std::string& input, const std::string& output, double seconds) {
+  AudioPlan plan;
+  const std::string ffprobe = requireProgram("ffprobe");
+  ChildProcess probe({ffprobe, "-v", "error", "-select_streams", "a", "-show_entries",
+                      "stream=index", "-of", "csv=p=0", input},
+                     ChildProcess::Pipe::kFromChild);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(probe.fd(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      throwIfStopped();
+      continue;
+    }
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  if (!probe.wait() || text.find_first_not_of(" \n") == std::string::npos) return plan;
+  // Whether the container takes the streams is asked of FFmpeg's muxer itself: it writes
+  // the file's header (no frame) into a scratch file beside the output, with its extension.
+  const std::string ffmpeg = requireProgram("ffmpeg");
+  OutputFile scratch(output);
+  std::vector<std::string> trial = {ffmpeg, "-nostdin", "-v", "error", "-y", "-i", input,
+                                    "-map", "0:a", "-t", "0"};
+  std::vector<std::string> copyTrial = trial;
+  copyTrial.insert(copyTrial.end(), {"-c:a", "copy", scratch.temporaryPath()});
+  trial.push_back(scratch.temporaryPath());
+  plan.seconds = seconds;
+  if (runQuietly(copyTrial)) {
+    plan.input = input;
+    return plan;
+  }
+  if (runQuietly(trial)) {
+    plan.input = input;
+    plan.copy = false;
+    std::fprintf(stderr,
+                 "qelfx: note: a %s file cannot hold the sound of %s as it is; it is encoded "
+                 "anew with FFmpeg's default for the format\n",
+                 fileExtension(output).c_str(), shownText(input).c_str());
+    return plan;
+  }
+  std::fprintf(stderr, "qelfx: note: a %s file holds no sound; the sound of %s is left out\n",
+               fileExtension(output).c_str(), shownText(input).c_str());
+  return plan;
 }
 
 std::unique_ptr<FrameSink> openPictureSink(const std::string& output, int width, int height,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/frame_io.h"
+#include "host/video_codec.h"
 
 namespace qelfx {
 
@@ -25,17 +26,35 @@ std::string requireProgram(const std::string& program);
 VideoProbe probeVideo(const std::string& input);
 
 // The ffmpeg arguments that decode `input` to packed BGR (3) or BGRA (4) frames of
-// width x height on standard output, at most `maxFrames` of them (all when negative).
+// width x height on standard output, at most `maxFrames` of them (all when negative), the
+// picture fitted to the frame as `fit` says.
 std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::string& input,
-                                         int width, int height, int bytesPerPixel, long maxFrames);
+                                         int width, int height, int bytesPerPixel, long maxFrames,
+                                         Fit fit = Fit::kStretch);
 
 std::unique_ptr<FrameSource> openVideoSource(const std::string& input, int width, int height,
-                                             int bytesPerPixel, long maxFrames, long knownFrames);
+                                             int bytesPerPixel, long maxFrames, long knownFrames,
+                                             Fit fit = Fit::kStretch);
 
-// Encodes frames into `output`, its format from its extension (one of outputKind's videos).
-// An odd-sized H.264 video keeps its size in 4:4:4, with a note on standard error.
+// How the input's sound goes into a video output.
+struct AudioPlan {
+  std::string input;     // the file whose audio streams are taken; empty: no sound
+  bool copy = true;      // streams as they are; false: encoded anew for the container
+  double seconds = -1;   // the length to cut them to; negative: as long as they are
+};
+
+// The plan for the audio of `input` in `output`: its streams unchanged when the container
+// takes them, else encoded by FFmpeg's default for the container, with a note on standard
+// error; none when the input has no sound or the container takes none (a note too).
+AudioPlan planAudio(const std::string& input, const std::string& output, double seconds);
+
+// Encodes frames into `output`, its format from its extension (one of outputKind's videos),
+// with `codec` (nullptr: the extension's default) and the sound of `audio`. An odd-sized
+// H.264 video keeps its size in 4:4:4, with a note on standard error.
 std::unique_ptr<FrameSink> openVideoSink(const std::string& output, int width, int height,
-                                         int bytesPerPixel, FrameRate rate);
+                                         int bytesPerPixel, FrameRate rate,
+                                         const VideoCodec* codec = nullptr,
+                                         const AudioPlan& audio = AudioPlan());
 
 // Pictures other than PNG: the last frame into `output`, or every frame into the files of
 // a sequence pattern (out_%04d.jpg, numbered from 1).

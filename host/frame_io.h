@@ -15,6 +15,11 @@ struct FrameRate {
   int denominator = 1;
 };
 
+// How a picture of another aspect ratio fills the frame: scaled to it, distorted
+// (kStretch); scaled whole into it, centred between black bars (kPad); or scaled to cover
+// it, centred, its overhanging edges cut off (kCrop).
+enum class Fit { kStretch, kPad, kCrop };
+
 class FrameSource {
  public:
   virtual ~FrameSource() = default;

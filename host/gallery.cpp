@@ -100,13 +100,35 @@ void runGallery(const GalleryJob& job) {
     size_t next_ = 0;
   };
 
+  // The preset goes to each plug-in that has every parameter it names; the others run at
+  // their defaults. A preset that fits none is refused.
+  std::vector<std::vector<ParameterSetting>> rowSettings;
+  bool presetFits = false;
+  for (const auto& library : libraries) {
+    std::vector<ParameterSetting> settings;
+    if (!job.preset.empty()) {
+      try {
+        settings = presetSettings(job.preset, job.presetLines, *library);
+        presetFits = true;
+      } catch (const HostError&) {
+        settings.clear();
+      }
+    }
+    rowSettings.push_back(settings);
+  }
+  if (!job.preset.empty() && !presetFits) {
+    // The first plug-in's refusal says which line does not fit.
+    presetSettings(job.preset, job.presetLines, *libraries.front());
+  }
+
   std::vector<Row> rows;
   Row inputRow{"input", {}};
   for (long index : chosen) {
     inputRow.tiles.push_back(inputFrames[std::min<size_t>(index, inputFrames.size() - 1)]);
   }
   rows.push_back(std::move(inputRow));
-  for (const auto& library : libraries) {
+  for (size_t r = 0; r < libraries.size(); ++r) {
+    const auto& library = libraries[r];
     Row row{library->identity().name, {}};
     InputClip clip;
     clip.source = std::make_unique<Replay>(inputFrames);
@@ -120,7 +142,7 @@ void runGallery(const GalleryJob& job) {
     Progress progress(library->identity().name, job.frames, isatty(STDERR_FILENO) != 0);
     try {
       processClip(
-          *library, clip, bytesPerPixel, false, {},
+          *library, clip, bytesPerPixel, false, rowSettings[r],
           [&](long index, const uint8_t* frame) {
             for (long want : chosen) {
               if (want == index) {

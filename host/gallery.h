@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "host/preset_file.h"
+
 namespace qelfx {
 
 struct GalleryJob {
@@ -15,6 +17,8 @@ struct GalleryJob {
   int tileHeight = 108;
   long frames = 48;
   int columns = 4;
+  std::string preset;                  // --preset file, "" when not given
+  std::vector<PresetLine> presetLines;  // applied to each plug-in that has its parameters
 };
 
 void runGallery(const GalleryJob& job);

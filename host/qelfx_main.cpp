@@ -16,6 +16,7 @@
 #include "host/plugin_explanations.h"
 #include "host/plugin_library.h"
 #include "host/render.h"
+#include "host/video_codec.h"
 
 #ifndef QELFX_VERSION
 #define QELFX_VERSION "unknown"
@@ -31,11 +32,12 @@ const char kListUsage[] = "usage: qelfx list [DIR...]\n";
 const char kInfoUsage[] = "usage: qelfx info PLUGIN\n";
 const char kRenderUsage[] =
     "usage: qelfx render PLUGIN [-i INPUT] -o OUTPUT [--size WxH] [--depth 24|32]\n"
-    "                    [--frames N] [--copy] [--set NAME=VALUE]... [--set NAME=A..B]...\n"
-    "                    [--threads N]\n";
+    "                    [--fit stretch|pad|crop] [--frames N] [--copy] [--codec NAME]\n"
+    "                    [--no-audio] [--preset FILE] [--set NAME=VALUE]...\n"
+    "                    [--set NAME=A..B]... [--threads N]\n";
 const char kGalleryUsage[] =
     "usage: qelfx gallery [-i INPUT] -o OUTPUT.png [--size WxH] [--frames N] [--columns N]\n"
-    "                     [--threads N] [DIR...]\n";
+    "                     [--preset FILE] [--threads N] [DIR...]\n";
 
 const char kPluginHelp[] =
     "PLUGIN is a plug-in name in any letter case (also with its file suffix, NAME.so),\n"
@@ -72,12 +74,21 @@ std::string renderHelp() {
          "                   picture runs 100 frames too, unless --frames says otherwise.\n"
          "  -o OUTPUT        see below\n"
          "  --size WxH       frame size (default: the input's)\n"
+         "  --fit pad|crop|stretch\n"
+         "                   an input of another aspect ratio in the --size frame: whole,\n"
+         "                   centred between black bars (pad, the default); covering it,\n"
+         "                   centred, the edges cut off (crop); or distorted (stretch)\n"
          "  --depth 24|32    bits per pixel (default: 32 when the plug-in takes it)\n"
          "  --frames N       frames to render (default: the whole input); a shorter input\n"
          "                   holds its last frame\n"
          "  --copy           process in copy mode instead of in place\n"
+         "  --codec NAME     video codec of a video OUTPUT: " + videoCodecNames() + "\n"
+         "                   (hap: width and height divisible by 4; ffv1: lossless)\n"
+         "  --no-audio       leave the input's sound out of a video OUTPUT\n"
          "  --set NAME=V     a parameter, by name or index, to V from 0 to 1; repeatable\n"
          "  --set NAME=A..B  a parameter moving from A at the first frame to B at the last\n"
+         "  --preset FILE    parameter values, a NAME=VALUE (or NAME=A..B) line each, # for\n"
+         "                   comments; applied before --set (docs/presets has some)\n"
          "  --threads N      OpenMP threads of the plug-in\n"
          "\n"
          "OUTPUT is a video, its format from the extension:\n"
@@ -90,7 +101,9 @@ std::string renderHelp() {
          "\n"
          "Options other than --set are given once. The output appears only when the render\n"
          "is complete: a failed or interrupted render leaves the files that were there as\n"
-         "they were. Odd-sized .mp4 .m4v .mov .mkv are H.264 4:4:4, even-sized 4:2:0.\n"
+         "they were. Without --codec, .mp4 .m4v .mov .mkv are H.264 (odd-sized 4:4:4, even-sized\n"
+         "4:2:0), .webm VP9. A video OUTPUT gets the sound of a video INPUT, unchanged when\n"
+         "the container takes it, cut to the rendered frames.\n"
          "\n" +
          kPluginHelp;
 }
@@ -104,6 +117,8 @@ std::string galleryHelp() {
          "  --frames N   frames each plug-in runs (default 48); the columns show frames\n"
          "               spread evenly over them, the last one last\n"
          "  --columns N  frames shown per plug-in, 1 to 16 (default 4)\n"
+         "  --preset FILE  parameter values (as for render) for each plug-in that has every\n"
+         "               parameter the file names; the others run at their defaults\n"
          "  --threads N  OpenMP threads of the plug-ins\n"
          "  DIR          plug-in folders (default: as for list)\n"
          "\n"

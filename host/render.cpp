@@ -38,7 +38,7 @@ void checkSize(int width, int height) {
 }  // namespace
 
 InputClip openInput(const std::string& input, int width, int height, int bytesPerPixel,
-                    long frames) {
+                    long frames, Fit fit) {
   InputClip clip;
   if (input.empty()) {
     clip.width = width > 0 ? width : kBuiltInWidth;
@@ -54,13 +54,14 @@ InputClip openInput(const std::string& input, int width, int height, int bytesPe
   clip.width = width > 0 ? width : probe.width;
   clip.height = height > 0 ? height : probe.height;
   clip.rate = probe.rate;
+  clip.still = probe.still;
   // A still picture is held for as long as the built-in picture runs: the effects that
   // build up over frames show nothing on the first.
   clip.frames = frames >= 0 || !probe.still ? frames : kBuiltInFrames;
   clip.expected = clip.frames >= 0 ? clip.frames : probe.frames;
   checkSize(clip.width, clip.height);
   clip.source =
-      openVideoSource(input, clip.width, clip.height, bytesPerPixel, frames, clip.expected);
+      openVideoSource(input, clip.width, clip.height, bytesPerPixel, frames, clip.expected, fit);
   return clip;
 }
 
@@ -133,6 +134,22 @@ void processClip(const PluginLibrary& library, InputClip& clip, int bytesPerPixe
   }
 }
 
+std::vector<ParameterSetting> presetSettings(const std::string& preset,
+                                             const std::vector<PresetLine>& lines,
+                                             const PluginLibrary& library) {
+  std::vector<ParameterSetting> settings;
+  for (const PresetLine& line : lines) {
+    try {
+      settings.push_back(parseSettings({line.text}, library).at(0));
+    } catch (const HostError& error) {
+      throw HostError("preset " + shownText(preset) + " line " + std::to_string(line.number) +
+                          ": " + error.what(),
+                      error.status());
+    }
+  }
+  return settings;
+}
+
 void runRender(const RenderJob& job) {
   // A name qelfx cannot write is refused before any work.
   const OutputKind kind = outputKind(job.output);
@@ -141,12 +158,18 @@ void runRender(const RenderJob& job) {
     throw HostError(shownText(job.plugin) +
                     " is a FreeFrame source, not an effect: it takes no input");
   }
-  const std::vector<ParameterSetting> settings = parseSettings(job.settings, library);
+  // The preset first: a --set of the same parameter wins.
+  std::vector<ParameterSetting> settings = presetSettings(job.preset, job.presetLines, library);
+  for (const ParameterSetting& setting : parseSettings(job.settings, library)) {
+    settings.push_back(setting);
+  }
   const int bytesPerPixel = chooseBytesPerPixel(library, job.bytesPerPixel);
   if (job.copy && !library.supportsCopy()) {
     throw HostError(library.identity().name + " does not process in copy mode");
   }
-  InputClip clip = openInput(job.input, job.width, job.height, bytesPerPixel, job.frames);
+  // Without --size the input keeps its own size: there is nothing to fit.
+  InputClip clip = openInput(job.input, job.width, job.height, bytesPerPixel, job.frames,
+                             job.width > 0 ? job.fit : Fit::kStretch);
 
   std::unique_ptr<FrameSink> sink;
   const bool png = fileExtension(job.output) == ".png";
@@ -163,9 +186,27 @@ void runRender(const RenderJob& job) {
       sink = png ? makePngStillSink(job.output, clip.width, clip.height, bytesPerPixel)
                  : openPictureSink(job.output, clip.width, clip.height, bytesPerPixel);
       break;
-    case OutputKind::kVideo:
-      sink = openVideoSink(job.output, clip.width, clip.height, bytesPerPixel, clip.rate);
+    case OutputKind::kVideo: {
+      const VideoCodec* codec = job.codec.empty() ? nullptr : &checkVideoCodec(job.codec, job.output);
+      if (codec && (clip.width % codec->sizeMultiple != 0 || clip.height % codec->sizeMultiple != 0)) {
+        const int m = codec->sizeMultiple;
+        throw usageError(std::string(codec->name) + " needs a width and height divisible by " +
+                         std::to_string(m) + ", not " + std::to_string(clip.width) + "x" +
+                         std::to_string(clip.height) + ": give --size " +
+                         std::to_string(std::max(m, clip.width / m * m)) + "x" +
+                         std::to_string(std::max(m, clip.height / m * m)));
+      }
+      AudioPlan audio;
+      if (!job.noAudio && !clip.still) {
+        const double seconds = clip.frames >= 0 ? static_cast<double>(clip.frames) *
+                                                      clip.rate.denominator / clip.rate.numerator
+                                                : -1.0;
+        audio = planAudio(job.input, job.output, seconds);
+      }
+      sink = openVideoSink(job.output, clip.width, clip.height, bytesPerPixel, clip.rate, codec,
+                           audio);
       break;
+    }
   }
   Progress progress(library.identity().name, clip.expected, isatty(STDERR_FILENO) != 0);
   processClip(

@@ -10,6 +10,7 @@
 
 #include "host/frame_io.h"
 #include "host/parameter_settings.h"
+#include "host/preset_file.h"
 #include "host/plugin_library.h"
 #include "host/progress.h"
 
@@ -27,13 +28,14 @@ struct InputClip {
   FrameRate rate;
   long frames = -1;    // frames to process; -1: every frame of the source, until it ends
   long expected = -1;  // frames expected (the container's count when frames is -1), or -1
+  bool still = true;   // the built-in picture or a still picture: no sound
 };
 
 // Opens `input` (empty: the built-in picture). A zero width or height takes the input's
 // own size; negative `frames` takes all of the input (the built-in picture and a still
 // picture: the built-in picture's length).
 InputClip openInput(const std::string& input, int width, int height, int bytesPerPixel,
-                    long frames);
+                    long frames, Fit fit = Fit::kStretch);
 
 // Processes the clip with a new instance and hands each processed frame to `deliver`
 // (frame number from 0, packed pixels). When the source ends before clip.frames, its
@@ -54,8 +56,18 @@ struct RenderJob {
   int bytesPerPixel = 0;  // 0: 32-bit when the plug-in takes it, else 24-bit
   long frames = -1;
   bool copy = false;
+  std::string codec;     // --codec name; empty: the extension's default
+  bool noAudio = false;  // --no-audio: the input's sound is left out
+  Fit fit = Fit::kPad;   // --fit: a picture of another aspect ratio in a --size frame
   std::vector<std::string> settings;
+  std::string preset;                  // --preset file, "" when not given
+  std::vector<PresetLine> presetLines;  // its lines, applied before the --set texts
 };
+
+// The preset's lines read against `library`'s parameters; a refusal names the file and line.
+std::vector<ParameterSetting> presetSettings(const std::string& preset,
+                                             const std::vector<PresetLine>& lines,
+                                             const PluginLibrary& library);
 
 void runRender(const RenderJob& job);
 

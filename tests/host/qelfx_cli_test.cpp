@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -348,6 +349,46 @@ const BadInput kBadInputs[] = {
      {"gallery", "@", "-o", "gallery.png"},
      1,
      "no plug-ins found for the gallery"},
+    {"unknown codec",
+     {"render", kProbePath, "--codec", "divx", "-o", "out.mov"},
+     2,
+     "unknown codec \"divx\" (h264, prores, hap, ffv1, vp9, mpeg4)"},
+    {"codec the container cannot hold",
+     {"render", kProbePath, "--codec", "hap", "-o", "out.mp4"},
+     2,
+     "a .mp4 file cannot hold hap video; hap goes into .mov .mkv .avi .nut"},
+    {"codec for a picture",
+     {"render", kProbePath, "--codec", "ffv1", "-o", "out_%03d.png"},
+     2,
+     "--codec is for video files, not out_%03d.png"},
+    {"codec for raw frames",
+     {"render", kProbePath, "--codec=h264", "-o", "-"},
+     2,
+     "--codec is for video files, not -"},
+    {"codec given twice",
+     {"render", kProbePath, "--codec", "hap", "--codec", "prores", "-o", "out.mov"},
+     2,
+     "--codec is given more than once"},
+    {"HAP at a size not divisible by 4",
+     {"render", kProbePath, "--size", "34x18", "--codec", "HAP", "-o", "out.mov"},
+     2,
+     "hap needs a width and height divisible by 4, not 34x18: give --size 32x16"},
+    {"HAP smaller than 4 pixels",
+     {"render", kProbePath, "--size", "2x2", "--codec", "hap", "-o", "out.mkv"},
+     2,
+     "hap needs a width and height divisible by 4, not 2x2: give --size 4x4"},
+    {"unknown fit",
+     {"render", kProbePath, "--size", "64x36", "--fit", "zoom", "-o", "out.png"},
+     2,
+     "--fit takes stretch, pad or crop, not \"zoom\""},
+    {"missing preset",
+     {"render", kProbePath, "--preset", "@/gone.txt", "-o", "out.png"},
+     1,
+     "cannot read preset @/gone.txt: No such file or directory"},
+    {"preset line without a value",
+     {"gallery", "--preset", "notes.txt", "-o", "gallery.png"},
+     2,
+     "preset notes.txt line 1: NAME=VALUE expected, not \"this is text, not a picture\""},
     {"gallery over unreadable input",
      {"gallery", "-i", "notes.txt", "-o", "gallery.png"},
      1,
@@ -789,6 +830,309 @@ TEST(QelfxRender, OddSizedVideoKeepsItsSize) {
     } else {
       EXPECT_EQ(run.err, "") << c.output;
     }
+  }
+}
+
+// ---------------------------------------------------------------- codecs and sound
+
+TEST(QelfxRender, EveryCodecIsReadBackAtItsSize) {
+  // Each --codec name in a container that holds it, as FFmpeg's own prober reads it back;
+  // FFV1 is lossless, so it holds the raw frames' colour bytes exactly.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  struct Case {
+    const char* codec;
+    const char* output;
+    const char* stream;  // codec, width, height, frames as ffprobe counts them
+  };
+  const Case cases[] = {
+      {"h264", "c.mp4", "h264,36,20,3"},   {"libx264", "c.mkv", "h264,36,20,3"},
+      {"prores", "c.mov", "prores,36,20,3"}, {"hap", "c.mov", "hap,36,20,3"},
+      {"HAP", "c.avi", "hap,36,20,3"},     {"ffv1", "c.mkv", "ffv1,36,20,3"},
+      {"vp9", "c.webm", "vp9,36,20,3"},    {"mpeg4", "c.avi", "mpeg4,36,20,3"},
+      {"prores_ks", "c.mkv", "prores,36,20,3"},
+  };
+  const std::vector<std::string> common = {"render", "QelInferno1", "--size", "36x20",
+                                           "--frames", "3", "--depth", "24"};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"--codec", c.codec, "-o", c.output});
+    const QelfxRun run = runQelfx(args, dir.path());
+    ASSERT_EQ(run.status, 0) << c.codec << ": " << run.err;
+    EXPECT_EQ(run.err, "") << c.codec;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{c.output}) << c.codec;
+    EXPECT_EQ(commandOutput("ffprobe -v error -count_frames -show_entries "
+                            "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+                            dir.file(c.output) + "'"),
+              std::string(c.stream) + "\n")
+        << c.codec;
+  }
+  ScratchDir dir;
+  std::vector<std::string> rawArgs = common;
+  rawArgs.insert(rawArgs.end(), {"-o", "-"});
+  const QelfxRun raw = runQelfx(rawArgs, dir.path());
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--codec", "ffv1", "-o", "lossless.mkv"});
+  ASSERT_EQ(runQelfx(args, dir.path()).status, 0);
+  const std::string decoded = commandOutput("ffmpeg -v error -i '" + dir.file("lossless.mkv") +
+                                            "' -pix_fmt bgr24 -f rawvideo pipe:1");
+  ASSERT_EQ(decoded.size(), raw.out.size());
+  EXPECT_TRUE(decoded == raw.out) << "FFV1 holds the frames byte for byte";
+}
+
+// The sound of `file`'s first audio stream decoded to 16-bit mono at 48 kHz.
+std::string decodedSound(const std::string& file) {
+  return commandOutput("ffmpeg -v error -i '" + file +
+                       "' -map 0:a:0 -ac 1 -ar 48000 -f s16le pipe:1");
+}
+
+TEST(QelfxRender, InputSoundGoesIntoTheVideoCutToTheRenderedFrames) {
+  // street.avi (10 frames per second, 6 s) with a tone under it as PCM in AVI: .mkv and
+  // .mov take PCM as it is, .mp4 does not, .gif holds no sound at all.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  ScratchDir dir;
+  ASSERT_EQ(std::system(("cd '" + dir.path() + "' && ffmpeg -v error -nostdin -i '" + kMedia +
+                         "' -f lavfi -i sine=frequency=440:sample_rate=48000 -map 0:v -map 1:a "
+                         "-c:v copy -c:a pcm_s16le -shortest tone.avi && ffmpeg -v error "
+                         "-nostdin -i tone.avi -frames:v 1 still.png")
+                            .c_str()),
+            0);
+  const std::string inputSound = decodedSound(dir.file("tone.avi"));
+  ASSERT_GT(inputSound.size(), 5u * 48000 * 2);
+  struct Case {
+    const char* input;  // "" for the built-in picture
+    std::vector<std::string> options;
+    const char* output;
+    const char* audioCodec;  // "" when the output has no sound
+    double seconds;          // of sound and of video
+    const char* note;        // on standard error, "" for none
+  };
+  const Case cases[] = {
+      {"tone.avi", {"--frames", "20"}, "copy.mkv", "pcm_s16le", 2.0, ""},
+      {"tone.avi", {"--frames", "20", "--size", "384x288", "--codec", "hap"}, "hap.mov",
+       "pcm_s16le", 2.0, ""},
+      {"tone.avi", {"--frames", "15", "--codec", "prores"}, "prores.mov", "pcm_s16le", 1.5, ""},
+      {"tone.avi", {}, "whole.mkv", "pcm_s16le", 6.0, ""},
+      {"tone.avi", {"--frames", "20"}, "aac.mp4", "aac", 2.0,
+       "qelfx: note: a .mp4 file cannot hold the sound of tone.avi as it is; it is encoded anew "
+       "with FFmpeg's default for the format\n"},
+      {"tone.avi", {"--frames", "20", "--no-audio"}, "silent.mkv", "", 2.0, ""},
+      {"tone.avi", {"--frames", "5"}, "tone.gif", "", 0.5,
+       "qelfx: note: a .gif file holds no sound; the sound of tone.avi is left out\n"},
+      {"still.png", {"--frames", "10"}, "still.mkv", "", 0.4, ""},
+      {"", {"--frames", "10"}, "builtin.mkv", "", 0.4, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"render", "QelInferno1", "-o", c.output};
+    if (*c.input) args.insert(args.end(), {"-i", c.input});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const QelfxRun run = runQelfx(args, dir.path());
+    ASSERT_EQ(run.status, 0) << c.output << ": " << run.err;
+    EXPECT_EQ(run.err, c.note) << c.output;
+    const std::string file = dir.file(c.output);
+    EXPECT_EQ(commandOutput("ffprobe -v error -select_streams a -show_entries stream=codec_name "
+                            "-of csv=p=0 '" + file + "'"),
+              *c.audioCodec ? std::string(c.audioCodec) + "\n" : "")
+        << c.output;
+    const std::string video = commandOutput(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=nb_read_frames,r_frame_rate -of csv=p=0 '" + file + "'");
+    int numerator = 0, denominator = 0;
+    long frames = 0;
+    ASSERT_EQ(std::sscanf(video.c_str(), "%d/%d,%ld", &numerator, &denominator, &frames), 3)
+        << c.output << ": " << video;
+    EXPECT_NEAR(static_cast<double>(frames) * denominator / numerator, c.seconds, 1e-6)
+        << c.output;
+    if (!*c.audioCodec) continue;
+    const std::string sound = decodedSound(file);
+    EXPECT_NEAR(sound.size() / 2 / 48000.0, c.seconds, 0.03) << c.output;
+    if (std::string(c.audioCodec) == "pcm_s16le") {
+      // Unchanged: the input's samples from its start.
+      EXPECT_TRUE(sound == inputSound.substr(0, sound.size())) << c.output;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- presets
+
+TEST(QelfxPreset, LinesReachThePluginBeforeSetAndBadLinesAreNamed) {
+  struct Case {
+    const char* preset;
+    std::vector<std::string> options;
+    int status;
+    float gain, offset;   // in the first frame's header, when status is 0
+    const char* message;  // in standard error, when status is not 0
+  };
+  const Case cases[] = {
+      {"# a comment\n\n  Gain = 0.75  \r\n\t# another\nOffset=0.1\n", {}, 0, 0.75f, 0.1f, ""},
+      {"Gain=0.75\nOffset=0.1", {"--set", "gain=0.2"}, 0, 0.2f, 0.1f, ""},  // --set wins
+      {"Gain=0..1\n", {}, 0, 0.0f, 0.25f, ""},                            // a ramp starts at 0
+      {"Offset=0.5\nGain=1.5\n", {}, 2, 0, 0,
+       "qelfx: preset p.txt line 2: value 1.5 for parameter \"Gain\" of QelProbe is out of "
+       "range 0..1 (qelfx render --help shows usage)\n"},
+      {"# fire\nFire Blend=0\n", {}, 2, 0, 0,
+       "qelfx: preset p.txt line 2: QelProbe has no parameter \"Fire Blend\""},
+      {"Gain=0.5\n\nGain\n", {}, 2, 0, 0,
+       "qelfx: preset p.txt line 3: NAME=VALUE expected, not \"Gain\""},
+      {"=0.5\n", {}, 2, 0, 0, "qelfx: preset p.txt line 1: NAME=VALUE expected, not \"=0.5\""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    writeFile(dir.file("p.txt"), c.preset);
+    std::vector<std::string> args = {"render",   kProbePath, "--preset", "p.txt",
+                                     "--frames", "3",        "-o",       "-"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const QelfxRun run = runQelfx(args, dir.path());
+    ASSERT_EQ(run.status, c.status) << c.preset << ": " << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      continue;
+    }
+    EXPECT_EQ(headerFloat(run.out, 0), c.gain) << c.preset;
+    EXPECT_EQ(headerFloat(run.out, 4), c.offset) << c.preset;
+  }
+}
+
+TEST(QelfxPreset, ShippedPresetsRenderAndGalleryTakesThem) {
+  // Each preset under docs/presets is named after its plug-in and is taken whole by it.
+  const std::string folder = QEL_MEDIA_DIR "/../docs/presets";
+  const std::string names = commandOutput("ls '" + folder + "'");
+  int presets = 0;
+  ScratchDir dir;
+  for (size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string file = names.substr(at, end - at);
+    const std::string plugin = file.substr(0, file.find('_'));
+    const QelfxRun run = runQelfx({"render", plugin, "--preset", folder + "/" + file,
+                                   "--size", "64x36", "--frames", "2", "-o", "-"},
+                                  dir.path());
+    EXPECT_EQ(run.status, 0) << file << ": " << run.err;
+    EXPECT_EQ(run.err, "") << file;
+    ++presets;
+  }
+  EXPECT_GE(presets, 5);
+  // The gallery applies a preset to the plug-ins that have its parameters (here the two
+  // Inferno effects); one that fits no plug-in is refused with its first line.
+  const QelfxRun gallery = runQelfx({"gallery", "--preset", folder + "/QelInferno1_street_fire.txt",
+                                     "--frames", "4", "--columns", "1", "-o", "g.png"},
+                                    dir.path());
+  EXPECT_EQ(gallery.status, 0) << gallery.err;
+  EXPECT_EQ(gallery.err, "");
+  const QelfxRun plain = runQelfx(
+      {"gallery", "--frames", "4", "--columns", "1", "-o", "plain.png"}, dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(readFile(dir.file("g.png")), readFile(dir.file("plain.png")))
+      << "the preset changes the Inferno rows";
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"g.png", "plain.png"}));
+  writeFile(dir.file("probe.txt"), "Gain=0.1\n");
+  const QelfxRun none = runQelfx(
+      {"gallery", "--preset", "probe.txt", "--frames", "4", "--columns", "1", "-o", "h.png"},
+      dir.path());
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("preset probe.txt line 1: QelInferno1 has no parameter \"Gain\""),
+            std::string::npos)
+      << none.err;
+}
+
+// ---------------------------------------------------------------- fitting the frame
+
+// The frame QelProbe was given, read back from its first output frame in raw B, G, R
+// bytes (the 16 header bytes excepted): it adds its shift (from its default parameters and
+// the random byte it reports in byte 15) and the position to every input byte.
+std::vector<uint8_t> probeInputFrame(const std::string& out, size_t frameBytes) {
+  std::vector<uint8_t> input(frameBytes);
+  const uint32_t shift = 50 + 12 + (static_cast<uint8_t>(out[15]) & 0x3F);
+  for (size_t i = 16; i < frameBytes; ++i) {
+    input[i] = static_cast<uint8_t>(static_cast<uint8_t>(out[i]) - shift - i % 251);
+  }
+  return input;
+}
+
+TEST(QelfxRender, FitPadsCropsOrStretchesAPictureOfAnotherAspectRatio) {
+  // A 40x30 (4:3) test pattern in which every pixel differs (blue from the column, green
+  // from the row), as a still and as a lossless clip. Into 80x30 and 40x60 pad keeps it at
+  // its size between black bars; into 40x10 and 20x30 crop keeps the centre: each pixel
+  // exactly where it belongs. Stretch doubles its width.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  constexpr int kWidth = 40, kHeight = 30;
+  auto pattern = [](int x, int y) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(10 + x * 6), static_cast<uint8_t>(10 + y * 8),
+                                200};
+  };
+  ScratchDir dir;
+  std::string raw;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::vector<uint8_t> pixel = pattern(x, y);
+      raw.append(pixel.begin(), pixel.end());
+    }
+  }
+  writeFile(dir.file("pattern.bgr"), raw);
+  ASSERT_EQ(std::system(("cd '" + dir.path() +
+                         "' && ffmpeg -v error -nostdin -f rawvideo -pixel_format bgr24 "
+                         "-video_size 40x30 -i pattern.bgr pattern.png && ffmpeg -v error "
+                         "-nostdin -loop 1 -i pattern.png -frames:v 2 -c:v ffv1 -pix_fmt bgr0 "
+                         "pattern.mkv")
+                            .c_str()),
+            0);
+  const std::vector<uint8_t> black = {0, 0, 0};
+  struct Case {
+    const char* fit;  // "" for the default
+    int width, height;
+    // The pixel expected at x, y of the frame, from the pattern.
+    std::function<std::vector<uint8_t>(int, int)> expected;
+  };
+  const Case cases[] = {
+      {"pad", 80, 30,
+       [&](int x, int y) { return x >= 20 && x < 60 ? pattern(x - 20, y) : black; }},
+      {"", 80, 30, [&](int x, int y) { return x >= 20 && x < 60 ? pattern(x - 20, y) : black; }},
+      {"pad", 40, 60,
+       [&](int x, int y) { return y >= 15 && y < 45 ? pattern(x, y - 15) : black; }},
+      {"crop", 40, 10, [&](int x, int y) { return pattern(x, y + 10); }},
+      {"crop", 20, 30, [&](int x, int y) { return pattern(x + 10, y); }},
+      {"stretch", 40, 30, [&](int x, int y) { return pattern(x, y); }},
+  };
+  for (const char* input : {"pattern.png", "pattern.mkv"}) {
+    for (const Case& c : cases) {
+      const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+      std::vector<std::string> args = {"render", kProbePath, "-i",    input, "--size",
+                                       size,     "--depth",  "24", "--frames", "1", "-o", "-"};
+      if (*c.fit) args.insert(args.end(), {"--fit", c.fit});
+      const QelfxRun run = runQelfx(args, dir.path());
+      ASSERT_EQ(run.status, 0) << input << " " << c.fit << " " << size << ": " << run.err;
+      const size_t frameBytes = static_cast<size_t>(c.width) * c.height * 3;
+      ASSERT_EQ(run.out.size(), frameBytes);
+      const std::vector<uint8_t> got = probeInputFrame(run.out, frameBytes);
+      int wrong = 0;
+      for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+          const size_t at = (static_cast<size_t>(y) * c.width + x) * 3;
+          if (at < 16) continue;
+          if (std::vector<uint8_t>(got.begin() + at, got.begin() + at + 3) != c.expected(x, y)) {
+            ++wrong;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0) << input << " --fit " << c.fit << " --size " << size;
+    }
+    // Stretched to twice the width: each column of the pattern stands twice (within the
+    // blur of the scaler), the rows as they are, no bars.
+    const QelfxRun run = runQelfx({"render", kProbePath, "-i", input, "--size", "80x30",
+                                   "--fit", "stretch", "--depth", "24", "--frames", "1", "-o",
+                                   "-"},
+                                  dir.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<uint8_t> got = probeInputFrame(run.out, 80 * 30 * 3);
+    int far = 0;
+    for (int y = 1; y < 30; ++y) {
+      for (int x = 2; x < 78; ++x) {
+        const size_t at = (static_cast<size_t>(y) * 80 + x) * 3;
+        const std::vector<uint8_t> want = pattern(x / 2, y);
+        for (int b = 0; b < 3; ++b) far += std::abs(got[at + b] - want[b]) > 4;
+      }
+    }
+    EXPECT_EQ(far, 0) << input << " stretched";
   }
 }
 

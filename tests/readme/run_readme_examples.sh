@@ -4,8 +4,9 @@
 # working fails the suite.
 #   run_readme_examples.sh README BUILD_DIR
 # Each block runs with bash -e in a fresh scratch folder, where `build` is the build
-# folder, `media` the repository's clips, and the input names the examples use (in.avi,
-# clip.mp4, holiday.mov, photo.jpg) are the committed street clip or a frame of it;
+# folder, `media` the repository's clips, `docs` its documents (presets), and the input
+# names the examples use (in.avi, clip.mp4, holiday.mov, photo.jpg) are the committed
+# street clip or a frame of it;
 # qelfx is on the PATH. Every call of a video tool is limited to 120 s (melt can hang).
 # A block passes when it exits 0 and every output file it names exists and is not empty.
 set -euo pipefail
@@ -38,6 +39,7 @@ for block in "${blocks[@]}"; do
   mkdir -p "$work"
   ln -s "$build" "$work/build"
   ln -s "$source_dir/media" "$work/media"
+  ln -s "$source_dir/docs" "$work/docs"
   for input in in.avi clip.mp4 holiday.mov; do cp "$street" "$work/$input"; done
   ffmpeg -v error -i "$street" -frames:v 1 "$work/photo.jpg"
   {
