@@ -291,6 +291,23 @@ class PictureSequenceSink : public FrameSink {
   std::unique_ptr<ChildProcess> child_;  // ends before the private folder is removed
 };
 
+// Everything a child writes into its pipe, until it closes it; an interrupt is reported as
+// one.
+std::string readAllOutput(ChildProcess& child) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(child.fd(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) {
+      throwIfStopped();
+      continue;
+    }
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string requireProgram(const std::string& program) {
@@ -312,17 +329,7 @@ VideoProbe probeVideo(const std::string& input) {
       {ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
        "stream=width,height,r_frame_rate,nb_frames:format=format_name", "-of", "default=noprint_wrappers=1", input},
       ChildProcess::Pipe::kFromChild);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(child.fd(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      throwIfStopped();
-      continue;
-    }
-    if (got <= 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
+  std::string text = readAllOutput(child);
   if (!child.wait()) {
     throw HostError("cannot read input " + shownText(input) + ": " + child.failureText());
   }
@@ -421,15 +428,7 @@ namespace {
 // Runs a program to its end, its output unread; true when it exits with status 0.
 bool runQuietly(const std::vector<std::string>& args) {
   ChildProcess child(args, ChildProcess::Pipe::kFromChild);
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(child.fd(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      throwIfStopped();
-      continue;
-    }
-    if (got <= 0) break;
-  }
+  readAllOutput(child);
   const bool ok = child.wait();
   throwIfStopped();
   return ok;
@@ -443,17 +442,7 @@ AudioPlan planAudio(const std::string& input, const std::string& output, double 
   ChildProcess probe({ffprobe, "-v", "error", "-select_streams", "a", "-show_entries",
                       "stream=index", "-of", "csv=p=0", input},
                      ChildProcess::Pipe::kFromChild);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(probe.fd(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      throwIfStopped();
-      continue;
-    }
-    if (got <= 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
+  std::string text = readAllOutput(probe);
   if (!probe.wait() || text.find_first_not_of(" \n") == std::string::npos) return plan;
   // Whether the container takes the streams is asked of FFmpeg's muxer itself: it writes
   // the file's header (no frame) into a scratch file beside the output, with its extension.
