@@ -43,6 +43,7 @@ struct Module {
   std::unique_ptr<qeltest::Frei0rModule> module;
   std::string name;
   int numParams = 0;
+  std::vector<int> types;  // F0R_PARAM_DOUBLE or F0R_PARAM_BOOL, per parameter
 };
 
 std::vector<Module>* gModules = nullptr;
@@ -206,7 +207,11 @@ class Session {
     double v = value();
     if (!live) return;
     f_.setParamValue(live->handle, &v, i);
-    if (i >= 0 && i < m_.numParams) live->values[i] = static_cast<double>(static_cast<float>(v));
+    // A double reads back as the nearest float; a switch as on (1) from 0.5 up, else off.
+    if (i >= 0 && i < m_.numParams) {
+      live->values[i] = m_.types[i] == F0R_PARAM_BOOL ? (v >= 0.5 ? 1.0 : 0.0)
+                                                      : static_cast<double>(static_cast<float>(v));
+    }
     getAndCheck(*live, i);
   }
 
@@ -296,8 +301,7 @@ class Session {
     f_.getParamInfo(&param, i);
     const bool known = i >= 0 && i < m_.numParams;
     if (known != (param.name != nullptr)) broken(m_, op_, "parameter info for the wrong indices");
-    if (known && param.type != F0R_PARAM_DOUBLE)
-      broken(m_, op_, "a parameter that is not a double");
+    if (known && param.type != m_.types[i]) broken(m_, op_, "a parameter changed its type");
     f_.getParamInfo(nullptr, i);
   }
 
@@ -324,6 +328,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       std::abort();
     }
     m.numParams = m.module->info().num_params;
+    for (int i = 0; i < m.numParams; ++i) {
+      const int type = m.module->paramInfo(i).type;
+      if (type != F0R_PARAM_DOUBLE && type != F0R_PARAM_BOOL) {
+        std::fprintf(stderr, "%s: parameter %d is neither a double nor a switch\n", name, i);
+        std::abort();
+      }
+      m.types.push_back(type);
+    }
     gModules->push_back(std::move(m));
   }
   return 0;
