@@ -41,36 +41,26 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== 32-bit Windows DLLs, tests under wine"
+# The Windows DLLs, 32- and 64-bit, each in a wine prefix of its own; wine64 runs natively.
 # The Linux build's frame_crcs gives the lines that the DLLs must reproduce.
-cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DQEL_NATIVE_FRAME_CRCS="$PWD/build/tests/crossplatform/frame_crcs"
-cmake --build build-win32 -j "$jobs"
-source tests/windows/wine_env.sh
-wine_work="$(mktemp -d)"
-trap 'qel_wine_stop; rm -rf "$wine_work"' EXIT
-qel_wine_start "$wine_work" win32
-# A test program that hangs under wine fails after 10 minutes instead of ctest's 25.
-ctest --test-dir build-win32 --output-on-failure -j "$jobs" --timeout 600
-qel_wine_stop
-rm -rf "$wine_work"
-trap - EXIT
-
-echo "== 64-bit Windows DLLs, tests under wine64"
-# The same suites as the 32-bit DLLs', in a 64-bit prefix; wine64 runs natively.
-cmake -S . -B build-win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
-  -DQEL_NATIVE_FRAME_CRCS="$PWD/build/tests/crossplatform/frame_crcs"
-cmake --build build-win64 -j "$jobs"
-source tests/windows/wine_env.sh
-wine_work="$(mktemp -d)"
-trap 'qel_wine_stop; rm -rf "$wine_work"' EXIT
-qel_wine_start "$wine_work" win64
-ctest --test-dir build-win64 --output-on-failure -j "$jobs" --timeout 600
-qel_wine_stop
-rm -rf "$wine_work"
-trap - EXIT
+for windows in "win32 i686 32-bit Windows DLLs, tests under wine" \
+               "win64 x86_64 64-bit Windows DLLs, tests under wine64"; do
+  read -r arch toolchain description <<< "$windows"
+  echo "== $description"
+  cmake -S . -B "build-$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$toolchain.cmake" \
+    -DQEL_NATIVE_FRAME_CRCS="$PWD/build/tests/crossplatform/frame_crcs"
+  cmake --build "build-$arch" -j "$jobs"
+  source tests/windows/wine_env.sh
+  wine_work="$(mktemp -d)"
+  trap 'qel_wine_stop; rm -rf "$wine_work"' EXIT
+  qel_wine_start "$wine_work" "$arch"
+  # A test program that hangs under wine fails after 10 minutes instead of ctest's 25.
+  ctest --test-dir "build-$arch" --output-on-failure -j "$jobs" --timeout 600
+  qel_wine_stop
+  rm -rf "$wine_work"
+  trap - EXIT
+done
 
 echo "== ARM64 Linux: libraries, frei0r modules and tests under qemu-aarch64"
 # What proves the same bytes as x86-64: the frame_crcs lines of every deliverable against
