@@ -36,7 +36,7 @@ std::string findProgram(const std::string& program) {
   return "";
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe, unsigned flags) {
   FILE* scratch = std::tmpfile();
   if (!scratch) throw HostError(std::string("cannot make a temporary file: ") + strerror(errno));
   diagnostics_ = dup(fileno(scratch));
@@ -66,9 +66,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Pipe pipe) {
       dup2(ends[0], 0);
       dup2(nullFd, 1);
     } else {
-      dup2(nullFd, 0);
+      if ((flags & kInheritStdin) == 0) dup2(nullFd, 0);
       dup2(ends[1], 1);
     }
+    if (flags & kOwnProcessGroup) setpgid(0, 0);
     dup2(diagnostics_, 2);
     signal(SIGPIPE, SIG_DFL);
     execv(args[0], args.data());
@@ -123,6 +124,13 @@ void ChildProcess::terminate() {
   while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+std::string ChildProcess::diagnostics(size_t limit) const {
+  std::string text(limit, '\0');
+  const ssize_t got = diagnostics_ >= 0 ? pread(diagnostics_, text.data(), limit, 0) : -1;
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return text;
 }
 
 std::string ChildProcess::failureText() const {

@@ -15,10 +15,19 @@ std::string findProgram(const std::string& program);
 class ChildProcess {
  public:
   enum class Pipe { kToChild, kFromChild };
+  enum Flags : unsigned {
+    // kFromChild: the program reads qelfx's own standard input (ffmpeg -i -) instead of
+    // /dev/null.
+    kInheritStdin = 1,
+    // The program runs in a process group of its own, out of reach of the Ctrl-C that a
+    // terminal sends to qelfx's group: an encoder that must finish its file after qelfx
+    // has ended a live input on Ctrl-C.
+    kOwnProcessGroup = 2,
+  };
 
   // Starts argv[0] (a path) with its standard input (kToChild) or standard output
   // (kFromChild) connected to fd(); the other standard stream is /dev/null.
-  ChildProcess(const std::vector<std::string>& argv, Pipe pipe);
+  ChildProcess(const std::vector<std::string>& argv, Pipe pipe, unsigned flags = 0);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -31,6 +40,8 @@ class ChildProcess {
   void terminate();
   // The last line the program wrote to its standard error, or a note on how it ended.
   std::string failureText() const;
+  // The first `limit` bytes the program has written to its standard error so far.
+  std::string diagnostics(size_t limit = 1 << 20) const;
 
  private:
   pid_t pid_ = -1;

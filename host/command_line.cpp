@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -65,6 +66,39 @@ void parseSize(const std::string& text, int& width, int& height) {
   }
   width = static_cast<int>(parseCount(text.substr(0, x), "--size width", 1, kMaxSide));
   height = static_cast<int>(parseCount(text.substr(x + 1), "--size height", 1, kMaxSide));
+}
+
+// A frame rate: frames per second as a number (25, 29.97) or a fraction (30000/1001).
+FrameRate parseRate(const std::string& text) {
+  const auto refuse = [&] {
+    return usageError("--rate takes frames per second from 1 to 1000, such as 25, 29.97 or "
+                      "30000/1001, not \"" + shownText(text) + "\"");
+  };
+  char* end = nullptr;
+  const size_t slash = text.find('/');
+  if (slash != std::string::npos) {
+    const std::string top = text.substr(0, slash), bottom = text.substr(slash + 1);
+    if (top.empty() || bottom.empty() || top.find_first_not_of("0123456789") != std::string::npos ||
+        bottom.find_first_not_of("0123456789") != std::string::npos || top.size() > 7 ||
+        bottom.size() > 7) {
+      throw refuse();
+    }
+    const long numerator = std::atol(top.c_str()), denominator = std::atol(bottom.c_str());
+    if (denominator == 0 || numerator < denominator || numerator > 1000 * denominator) {
+      throw refuse();
+    }
+    return {static_cast<int>(numerator), static_cast<int>(denominator)};
+  }
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) throw refuse();
+  const double rate = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !(rate >= 1 && rate <= 1000)) throw refuse();
+  // 29.97, 23.976 and 59.94 are the NTSC rates 30000/1001, 24000/1001 and 60000/1001.
+  for (int whole : {24, 30, 60}) {
+    if (std::fabs(rate - whole * 1000.0 / 1001) < 0.006) return {whole * 1000, 1001};
+  }
+  const long milli = std::lround(rate * 1000);
+  if (milli % 1000 == 0) return {static_cast<int>(milli / 1000), 1};
+  return {static_cast<int>(milli), 1000};
 }
 
 long parseThreads(const std::string& text) {
@@ -135,6 +169,8 @@ void parseRender(Arguments& args, CommandLine& line) {
       }
     } else if (name == "--no-audio") {
       job.noAudio = true;
+    } else if (name == "--rate") {
+      job.rate = parseRate(args.value(name, arg));
     } else if (name == "--set") {
       job.settings.push_back(args.value(name, arg));
     } else if (name == "--preset") {

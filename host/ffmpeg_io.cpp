@@ -1,11 +1,14 @@
 #include "host/ffmpeg_io.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cmath>
 #include <sstream>
 
 #include "host/child_process.h"
@@ -152,7 +155,8 @@ void addCodecArguments(std::vector<std::string>& args, const VideoCodec& codec,
 class VideoSink : public FrameSink {
  public:
   VideoSink(const std::string& output, const std::string& ffmpeg, int width, int height,
-            int bytesPerPixel, FrameRate rate, const VideoCodec* codec, const AudioPlan& audio)
+            int bytesPerPixel, FrameRate rate, const VideoCodec* codec, const AudioPlan& audio,
+            unsigned childFlags)
       : file_(output), frameBytes_(static_cast<size_t>(width) * height * bytesPerPixel) {
     std::vector<std::string> args = rawInputArguments(ffmpeg, width, height, bytesPerPixel, rate);
     if (!audio.input.empty()) {
@@ -178,7 +182,7 @@ class VideoSink : public FrameSink {
       args.insert(args.end(), {"-vf", "split[a][b];[a]palettegen[p];[b][p]paletteuse"});
     }
     args.push_back(file_.temporaryPath());
-    child_ = std::make_unique<ChildProcess>(args, ChildProcess::Pipe::kToChild);
+    child_ = std::make_unique<ChildProcess>(args, ChildProcess::Pipe::kToChild, childFlags);
   }
 
   void write(const uint8_t* frame) override {
@@ -252,14 +256,14 @@ class PictureSink : public FrameSink {
 class PictureSequenceSink : public FrameSink {
  public:
   PictureSequenceSink(const std::string& pattern, const std::string& ffmpeg, int width,
-                      int height, int bytesPerPixel, FrameRate rate)
+                      int height, int bytesPerPixel, FrameRate rate, unsigned childFlags)
       : pattern_(pattern),
         files_(pattern),
         frameBytes_(static_cast<size_t>(width) * height * bytesPerPixel) {
     std::vector<std::string> args = rawInputArguments(ffmpeg, width, height, bytesPerPixel, rate);
     addPictureArguments(args, fileExtension(pattern));
     args.push_back(files_.temporaryPattern());
-    child_ = std::make_unique<ChildProcess>(args, ChildProcess::Pipe::kToChild);
+    child_ = std::make_unique<ChildProcess>(args, ChildProcess::Pipe::kToChild, childFlags);
   }
 
   void write(const uint8_t* frame) override {
@@ -366,9 +370,10 @@ VideoProbe probeVideo(const std::string& input) {
   return probe;
 }
 
-std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::string& input,
-                                         int width, int height, int bytesPerPixel, long maxFrames,
-                                         Fit fit) {
+namespace {
+
+// The filter that brings a picture to width x height as `fit` says.
+std::string fitFilter(int width, int height, Fit fit) {
   const std::string w = std::to_string(width), h = std::to_string(height);
   // The picture's own pixel aspect is taken into account (a 720x576 PAL frame is 4:3), and
   // the frame has square pixels.
@@ -383,7 +388,15 @@ std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::s
     filter = "scale=iw*sar:ih,scale=" + w + ":" + h +
              ":force_original_aspect_ratio=increase:flags=bicubic,crop=" + w + ":" + h;
   }
-  filter += ",setsar=1";
+  return filter + ",setsar=1";
+}
+
+}  // namespace
+
+std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::string& input,
+                                         int width, int height, int bytesPerPixel, long maxFrames,
+                                         Fit fit) {
+  const std::string filter = fitFilter(width, height, fit);
   std::vector<std::string> args = {
       ffmpeg,
       "-nostdin",
@@ -406,6 +419,204 @@ std::vector<std::string> decodeArguments(const std::string& ffmpeg, const std::s
   return args;
 }
 
+bool isLiveInput(const std::string& input) {
+  if (input == "-") return true;
+  const size_t scheme = input.find("://");
+  if (scheme != std::string::npos && scheme > 0 && input.compare(0, scheme, "file") != 0 &&
+      input.find('/') > scheme) {
+    return true;
+  }
+  struct stat info;
+  return stat(input.c_str(), &info) == 0 && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode));
+}
+
+namespace {
+
+// FFmpeg's lines come with their level ("[error] ...") and often the part that wrote them
+// ("[tcp @ 0x55...] "); the message is what follows.
+std::string withoutTags(std::string line) {
+  while (!line.empty() && line[0] == '[') {
+    const size_t close = line.find("] ");
+    if (close == std::string::npos) break;
+    line.erase(0, close + 2);
+  }
+  return line;
+}
+
+// The rate FFmpeg reports for the input's video stream ("..., 29.97 fps, ..." in its
+// Input #0 section), as a fraction; numerator 0 when it reports none.
+FrameRate reportedRate(const std::string& report) {
+  const size_t input = report.find("Input #0");
+  if (input == std::string::npos) return {0, 1};
+  std::istringstream lines(report.substr(input));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("Output #") != std::string::npos) break;
+    if (line.find("Stream #0:") == std::string::npos || line.find("Video:") == std::string::npos) {
+      continue;
+    }
+    for (const char* unit : {" fps", " tbr"}) {
+      const size_t at = line.find(unit);
+      if (at == std::string::npos) continue;
+      const size_t start = line.rfind(' ', at - 1);
+      const double rate = std::atof(line.substr(start + 1, at - start - 1).c_str());
+      if (!(rate > 0 && rate < 10000)) continue;
+      // 29.97, 23.98 and 59.94 are the NTSC rates 30000/1001, ...
+      const double ntsc = rate * 1.001;
+      if (std::fabs(ntsc - std::round(ntsc)) < 0.01 && std::fabs(rate - std::round(rate)) > 0.01) {
+        return {static_cast<int>(std::round(ntsc)) * 1000, 1001};
+      }
+      if (std::fabs(rate - std::round(rate)) < 0.001) return {static_cast<int>(std::round(rate)), 1};
+      return {static_cast<int>(std::round(rate * 1000)), 1000};
+    }
+    break;
+  }
+  return {0, 1};
+}
+
+}  // namespace
+
+LiveSource::LiveSource(const std::string& input, int width, int height, int bytesPerPixel,
+                       long maxFrames, Fit fit)
+    : input_(input), bytesPerPixel_(bytesPerPixel), buffer_(1 << 16) {
+  const std::string ffmpeg = requireProgram("ffmpeg");
+  std::vector<std::string> args = {ffmpeg, "-nostdin", "-hide_banner", "-nostats", "-v",
+                                   "level+info"};
+  struct stat info;
+  // A camera: FFmpeg takes a device file only when told that it is one.
+  if (stat(input.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
+    args.insert(args.end(), {"-f", "v4l2"});
+  }
+  args.insert(args.end(), {"-i", input == "-" ? "pipe:0" : input, "-map", "0:v:0", "-an", "-sn",
+                           "-fps_mode", "passthrough"});
+  if (width > 0 && height > 0) args.insert(args.end(), {"-vf", fitFilter(width, height, fit)});
+  args.insert(args.end(), {"-pix_fmt", bytesPerPixel == 4 ? "rgba" : "rgb24"});
+  if (maxFrames >= 0) args.insert(args.end(), {"-frames:v", std::to_string(maxFrames)});
+  // PAM: each frame a picture with its size in a short text header.
+  args.insert(args.end(), {"-c:v", "pam", "-f", "image2pipe", "pipe:1"});
+  child_ = std::make_unique<ChildProcess>(
+      args, ChildProcess::Pipe::kFromChild, input == "-" ? ChildProcess::kInheritStdin : 0u);
+  if (!readPam(first_, width_, height_)) {
+    throwIfStopped();
+    child_->wait();
+    throw HostError("cannot read input " + shownText(input_) + ": " +
+                    (child_->diagnostics().find("[error]") != std::string::npos ||
+                             child_->diagnostics().find("[fatal]") != std::string::npos
+                         ? failure()
+                         : std::string("it has no video frames")));
+  }
+  firstPending_ = true;
+  rate_ = reportedRate(child_->diagnostics());
+}
+
+LiveSource::~LiveSource() = default;
+
+bool LiveSource::fill() {
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  for (;;) {
+    const ssize_t got = ::read(child_->fd(), buffer_.data() + end_, buffer_.size() - end_);
+    if (got < 0 && errno == EINTR) {
+      // Ctrl-C ends a live input: the frames so far are the whole input.
+      if (stopRequested()) return false;
+      continue;
+    }
+    if (got < 0) throw HostError(std::string("cannot read from ffmpeg: ") + std::strerror(errno));
+    if (got == 0) return false;
+    end_ += static_cast<size_t>(got);
+    return true;
+  }
+}
+
+bool LiveSource::readPam(std::vector<uint8_t>& frame, int& width, int& height) {
+  // The header: "P7", then KEY VALUE lines up to "ENDHDR".
+  int depth = 0;
+  width = height = 0;
+  for (bool firstLine = true;; firstLine = false) {
+    uint8_t* newline;
+    while ((newline = static_cast<uint8_t*>(
+                std::memchr(buffer_.data() + begin_, '\n', end_ - begin_))) == nullptr) {
+      if (end_ - begin_ > 4096) throw HostError("ffmpeg sent a frame qelfx cannot read");
+      if (!fill()) return false;
+    }
+    const std::string line(buffer_.data() + begin_, newline);
+    begin_ = static_cast<size_t>(newline - buffer_.data()) + 1;
+    if (firstLine) {
+      if (line != "P7") throw HostError("ffmpeg sent a frame qelfx cannot read");
+      continue;
+    }
+    if (line == "ENDHDR") break;
+    const size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const int value = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+    if (key == "WIDTH") width = value;
+    if (key == "HEIGHT") height = value;
+    if (key == "DEPTH") depth = value;
+  }
+  if (depth != bytesPerPixel_ || width < 1 || height < 1 || width > 32767 || height > 32767 ||
+      static_cast<long>(width) * height > (1L << 26)) {
+    throw HostError("ffmpeg sent a frame qelfx cannot read (" + std::to_string(width) + "x" +
+                    std::to_string(height) + ", " + std::to_string(depth) + " bytes a pixel)");
+  }
+  const size_t bytes = static_cast<size_t>(width) * height * depth;
+  frame.resize(bytes);
+  size_t done = 0;
+  while (done < bytes) {
+    if (begin_ == end_ && !fill()) return false;  // a frame cut short: the stream ended
+    const size_t take = std::min(bytes - done, end_ - begin_);
+    std::memcpy(frame.data() + done, buffer_.data() + begin_, take);
+    begin_ += take;
+    done += take;
+  }
+  // R, G, B (, A) as FFmpeg writes PAM; the plug-ins take B, G, R (, A).
+  for (size_t i = 0; i < bytes; i += static_cast<size_t>(depth)) std::swap(frame[i], frame[i + 2]);
+  return true;
+}
+
+bool LiveSource::read(uint8_t* frame) {
+  if (ended_) return false;
+  if (firstPending_) {
+    firstPending_ = false;
+    std::memcpy(frame, first_.data(), first_.size());
+    return true;
+  }
+  int width = 0, height = 0;
+  if (!stopRequested() && readPam(first_, width, height)) {
+    if (width != width_ || height != height_) {
+      throw HostError("input " + shownText(input_) + " changed its size from " +
+                      std::to_string(width_) + "x" + std::to_string(height_) + " to " +
+                      std::to_string(width) + "x" + std::to_string(height) +
+                      " in mid-stream; give --size to fit every frame to one size");
+    }
+    std::memcpy(frame, first_.data(), first_.size());
+    return true;
+  }
+  ended_ = true;
+  if (stopRequested()) return false;  // the decoder got the Ctrl-C too; ended with the source
+  if (!child_->wait()) throw HostError("cannot read input " + shownText(input_) + ": " + failure());
+  return false;
+}
+
+std::string LiveSource::failure() const {
+  std::istringstream lines(child_->diagnostics());
+  std::string line, last;
+  while (std::getline(lines, line)) {
+    if (line.find("[error]") != std::string::npos || line.find("[fatal]") != std::string::npos) {
+      last = line;
+    }
+  }
+  std::string message = withoutTags(last.empty() ? child_->failureText() : last);
+  // "pipe:0: Invalid data ..." names the input, which the caller names already.
+  for (const std::string& name : {input_ == "-" ? std::string("pipe:0") : input_}) {
+    if (message.rfind(name + ": ", 0) == 0) message.erase(0, name.size() + 2);
+  }
+  return message;
+}
+
 std::unique_ptr<FrameSource> openVideoSource(const std::string& input, int width, int height,
                                              int bytesPerPixel, long maxFrames, long knownFrames,
                                              Fit fit) {
@@ -417,10 +628,11 @@ std::unique_ptr<FrameSource> openVideoSource(const std::string& input, int width
 
 std::unique_ptr<FrameSink> openVideoSink(const std::string& output, int width, int height,
                                          int bytesPerPixel, FrameRate rate,
-                                         const VideoCodec* codec, const AudioPlan& audio) {
+                                         const VideoCodec* codec, const AudioPlan& audio,
+                                         unsigned childFlags) {
   const std::string ffmpeg = requireProgram("ffmpeg");
   return std::make_unique<VideoSink>(output, ffmpeg, width, height, bytesPerPixel, rate, codec,
-                                     audio);
+                                     audio, childFlags);
 }
 
 namespace {
@@ -480,10 +692,10 @@ std::unique_ptr<FrameSink> openPictureSink(const std::string& output, int width,
 
 std::unique_ptr<FrameSink> openPictureSequenceSink(const std::string& pattern, int width,
                                                    int height, int bytesPerPixel,
-                                                   FrameRate rate) {
+                                                   FrameRate rate, unsigned childFlags) {
   const std::string ffmpeg = requireProgram("ffmpeg");
   return std::make_unique<PictureSequenceSink>(pattern, ffmpeg, width, height, bytesPerPixel,
-                                               rate);
+                                               rate, childFlags);
 }
 
 }  // namespace qelfx

@@ -72,6 +72,12 @@ inline HostError stopError() {
   return HostError(gStopSignal == SIGTERM ? "terminated" : "interrupted", 128 + gStopSignal);
 }
 
+// Forgets a stop request that has been dealt with: Ctrl-C ends a live input, and the output
+// of the frames so far is then completed as at any other end of the input.
+inline void clearStop() {
+  gStopSignal = 0;
+}
+
 inline void throwIfStopped() {
   if (stopRequested()) throw stopError();
 }

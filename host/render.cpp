@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/builtin_source.h"
+#include "host/child_process.h"
 #include "host/ffmpeg_io.h"
 #include "host/host_error.h"
 
@@ -38,8 +39,27 @@ void checkSize(int width, int height) {
 }  // namespace
 
 InputClip openInput(const std::string& input, int width, int height, int bytesPerPixel,
-                    long frames, Fit fit) {
+                    long frames, Fit fit, FrameRate liveRate) {
   InputClip clip;
+  if (!input.empty() && isLiveInput(input)) {
+    if (width > 0) checkSize(width, height);
+    auto source = std::make_unique<LiveSource>(input, width, height, bytesPerPixel, frames, fit);
+    clip.width = source->width();
+    clip.height = source->height();
+    clip.rate = liveRate.numerator > 0           ? liveRate
+                : source->rate().numerator > 0 ? source->rate()
+                                               : FrameRate{25, 1};
+    clip.frames = frames;
+    clip.expected = frames;
+    clip.still = false;
+    clip.live = true;
+    clip.source = std::move(source);
+    return clip;
+  }
+  if (liveRate.numerator > 0) {
+    throw usageError("--rate is for a live input (-, a URL, a camera); " + shownText(input.empty() ? "the built-in picture" : input) +
+                     " keeps its own rate");
+  }
   if (input.empty()) {
     clip.width = width > 0 ? width : kBuiltInWidth;
     clip.height = height > 0 ? height : kBuiltInHeight;
@@ -87,11 +107,15 @@ void processClip(const PluginLibrary& library, InputClip& clip, int bytesPerPixe
   long done = 0;
   bool sourceEnded = false;
   while (clip.frames < 0 || done < clip.frames) {
+    if (clip.live && stopRequested() && done > 0) break;
     throwIfStopped();
     if (!sourceEnded && !clip.source->read(input.data())) {
       sourceEnded = true;
+      // Ctrl-C ends a live input; before its first frame there is nothing to keep.
+      if (done == 0 || !clip.live) throwIfStopped();
       if (done == 0) throw HostError("the input has no frames");
-      if (clip.frames < 0) break;
+      // A live stream that ends is not held on its last frame: it ended.
+      if (clip.frames < 0 || clip.live) break;
     }
     for (const ParameterSetting& setting : settings) {
       // Past the expected end (a container that undercounts) a ramp stays at its end value.
@@ -115,7 +139,12 @@ void processClip(const PluginLibrary& library, InputClip& clip, int bytesPerPixe
     progress.update(done);
   }
   progress.finish(done);
-  if (done < rampFrames) {
+  if (clip.live && stopRequested()) {
+    std::fprintf(stderr, "qelfx: note: %s ended the live input after %ld frames\n",
+                 gStopSignal == SIGTERM ? "SIGTERM" : "Ctrl-C", done);
+    clearStop();
+  }
+  if (done < rampFrames && !clip.live) {
     // A container that announced more frames than it holds: the ramps stopped short.
     std::string reached;
     for (const ParameterSetting& setting : settings) {
@@ -169,7 +198,10 @@ void runRender(const RenderJob& job) {
   }
   // Without --size the input keeps its own size: there is nothing to fit.
   InputClip clip = openInput(job.input, job.width, job.height, bytesPerPixel, job.frames,
-                             job.width > 0 ? job.fit : Fit::kStretch);
+                             job.width > 0 ? job.fit : Fit::kStretch, job.rate);
+  // The FFmpeg that encodes a live input runs apart from the Ctrl-C that ends the input, so
+  // that it completes the file with every frame.
+  const unsigned encoderFlags = clip.live ? ChildProcess::kOwnProcessGroup : 0u;
 
   std::unique_ptr<FrameSink> sink;
   const bool png = fileExtension(job.output) == ".png";
@@ -180,7 +212,7 @@ void runRender(const RenderJob& job) {
     case OutputKind::kPictureSequence:
       sink = png ? makePngSequenceSink(job.output, clip.width, clip.height, bytesPerPixel)
                  : openPictureSequenceSink(job.output, clip.width, clip.height, bytesPerPixel,
-                                           clip.rate);
+                                           clip.rate, encoderFlags);
       break;
     case OutputKind::kPicture:
       sink = png ? makePngStillSink(job.output, clip.width, clip.height, bytesPerPixel)
@@ -197,14 +229,15 @@ void runRender(const RenderJob& job) {
                          std::to_string(std::max(m, clip.height / m * m)));
       }
       AudioPlan audio;
-      if (!job.noAudio && !clip.still) {
+      // A live input is read once, for its picture: its sound is not recorded.
+      if (!job.noAudio && !clip.still && !clip.live) {
         const double seconds = clip.frames >= 0 ? static_cast<double>(clip.frames) *
                                                       clip.rate.denominator / clip.rate.numerator
                                                 : -1.0;
         audio = planAudio(job.input, job.output, seconds);
       }
       sink = openVideoSink(job.output, clip.width, clip.height, bytesPerPixel, clip.rate, codec,
-                           audio);
+                           audio, encoderFlags);
       break;
     }
   }

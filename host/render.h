@@ -29,20 +29,24 @@ struct InputClip {
   long frames = -1;    // frames to process; -1: every frame of the source, until it ends
   long expected = -1;  // frames expected (the container's count when frames is -1), or -1
   bool still = true;   // the built-in picture or a still picture: no sound
+  bool live = false;   // a live input (isLiveInput): no sound, ends on Ctrl-C
 };
 
 // Opens `input` (empty: the built-in picture). A zero width or height takes the input's
 // own size; negative `frames` takes all of the input (the built-in picture and a still
-// picture: the built-in picture's length).
+// picture: the built-in picture's length). A live input is opened as its stream arrives,
+// its size from its first frame; `liveRate` (numerator 0: not given) replaces the rate its
+// stream reports, and 25 frames per second stands in when it reports none.
 InputClip openInput(const std::string& input, int width, int height, int bytesPerPixel,
-                    long frames, Fit fit = Fit::kStretch);
+                    long frames, Fit fit = Fit::kStretch, FrameRate liveRate = {0, 1});
 
 // Processes the clip with a new instance and hands each processed frame to `deliver`
 // (frame number from 0, packed pixels). When the source ends before clip.frames, its
 // last frame is held for the rest. In copy mode the output frame persists between calls.
 // Ramps run over clip.frames, or over clip.expected when every frame is processed; a
 // source that ends before clip.expected gets a note on standard error that they were cut
-// short.
+// short. A live input ends when the stream does or on Ctrl-C (SIGINT or SIGTERM), which
+// is then dealt with: the frames so far are the clip, and the caller completes its output.
 void processClip(const PluginLibrary& library, InputClip& clip, int bytesPerPixel, bool copy,
                  const std::vector<ParameterSetting>& settings,
                  const std::function<void(long, const uint8_t*)>& deliver, Progress& progress);
@@ -59,6 +63,7 @@ struct RenderJob {
   std::string codec;     // --codec name; empty: the extension's default
   bool noAudio = false;  // --no-audio: the input's sound is left out
   Fit fit = Fit::kPad;   // --fit: a picture of another aspect ratio in a --size frame
+  FrameRate rate{0, 1};  // --rate of a live input; numerator 0 when not given
   std::vector<std::string> settings;
   std::string preset;                  // --preset file, "" when not given
   std::vector<PresetLine> presetLines;  // its lines, applied before the --set texts
