@@ -89,6 +89,11 @@ ChildProcess::~ChildProcess() {
   if (diagnostics_ >= 0) close(diagnostics_);
 }
 
+void ChildProcess::interrupt() const {
+  const pid_t pid = pid_;
+  if (pid > 0) kill(pid, SIGTERM);
+}
+
 void ChildProcess::closePipe() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;

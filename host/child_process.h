@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,16 @@ class ChildProcess {
   bool wait();
   // Stops a program that is still running, and reaps it.
   void terminate();
+  // Sends SIGTERM to the program if it runs, without waiting: another thread blocked on
+  // its pipe then sees the pipe end. Safe to call from any thread.
+  void interrupt() const;
   // The last line the program wrote to its standard error, or a note on how it ended.
   std::string failureText() const;
   // The first `limit` bytes the program has written to its standard error so far.
   std::string diagnostics(size_t limit = 1 << 20) const;
 
  private:
-  pid_t pid_ = -1;
+  std::atomic<pid_t> pid_{-1};
   int fd_ = -1;
   int diagnostics_ = -1;  // an unlinked temporary file that receives its standard error
   int status_ = 0;

@@ -1,6 +1,7 @@
 #include "host/command_line.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -132,6 +133,8 @@ void parseInfo(Arguments& args, CommandLine& line) {
   }
 }
 
+Fit parseFit(const std::string& fit);
+
 void parseRender(Arguments& args, CommandLine& line) {
   RenderJob& job = line.render;
   std::set<std::string> given;
@@ -157,16 +160,7 @@ void parseRender(Arguments& args, CommandLine& line) {
     } else if (name == "--codec") {
       job.codec = args.value(name, arg);
     } else if (name == "--fit") {
-      const std::string fit = args.value(name, arg);
-      if (fit == "stretch") {
-        job.fit = Fit::kStretch;
-      } else if (fit == "pad") {
-        job.fit = Fit::kPad;
-      } else if (fit == "crop") {
-        job.fit = Fit::kCrop;
-      } else {
-        throw usageError("--fit takes stretch, pad or crop, not \"" + shownText(fit) + "\"");
-      }
+      job.fit = parseFit(args.value(name, arg));
     } else if (name == "--no-audio") {
       job.noAudio = true;
     } else if (name == "--rate") {
@@ -189,6 +183,62 @@ void parseRender(Arguments& args, CommandLine& line) {
   if (line.plugin.empty()) throw usageError("render needs a PLUGIN");
   if (job.output.empty()) throw usageError("render needs -o OUTPUT");
   if (given.count("--codec")) checkVideoCodec(job.codec, job.output);
+}
+
+Fit parseFit(const std::string& fit) {
+  if (fit == "stretch") return Fit::kStretch;
+  if (fit == "pad") return Fit::kPad;
+  if (fit == "crop") return Fit::kCrop;
+  throw usageError("--fit takes stretch, pad or crop, not \"" + shownText(fit) + "\"");
+}
+
+void parsePlay(Arguments& args, CommandLine& line) {
+  PlayJob& job = line.play;
+  std::set<std::string> given;
+  while (!args.done()) {
+    const std::string arg = args.take();
+    const std::string name = optionName(arg);
+    rejectRepeated(given, name);
+    if (name == "-i") {
+      job.input = args.value(name, name);
+      if (job.input.empty()) throw usageError("-i needs an input");
+    } else if (name == "--size") {
+      parseSize(args.value(name, arg), job.width, job.height);
+    } else if (name == "--fit") {
+      job.fit = parseFit(args.value(name, arg));
+    } else if (name == "--depth") {
+      const std::string depth = args.value(name, arg);
+      if (depth != "24" && depth != "32") throw usageError("--depth takes 24 or 32");
+      job.bytesPerPixel = depth == "32" ? 4 : 3;
+    } else if (name == "--frames") {
+      job.frames = parseCount(args.value(name, arg), "--frames", 1, 1000000000);
+    } else if (name == "--copy") {
+      job.copy = true;
+    } else if (name == "--rate") {
+      job.rate = parseRate(args.value(name, arg));
+    } else if (name == "--set") {
+      job.settings.push_back(args.value(name, arg));
+    } else if (name == "--preset") {
+      job.preset = args.value(name, arg);
+      job.presetLines = readPreset(job.preset);
+    } else if (name == "--save") {
+      job.save = args.value(name, arg);
+      if (job.save.empty()) throw usageError("--save needs a file name");
+      struct stat info;
+      if (stat(job.save.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        throw usageError("--save takes a file name, not the folder " + shownText(job.save));
+      }
+    } else if (name == "--threads") {
+      line.threads = parseThreads(args.value(name, arg));
+    } else if (arg.rfind("-", 0) == 0) {
+      throw usageError("unknown option " + shownText(arg) + " for play");
+    } else if (line.plugin.empty()) {
+      line.plugin = arg;
+    } else {
+      throw usageError("play takes one PLUGIN, not also \"" + shownText(arg) + "\"");
+    }
+  }
+  if (line.plugin.empty()) throw usageError("play needs a PLUGIN");
 }
 
 void parseGallery(Arguments& args, CommandLine& line) {
@@ -230,7 +280,8 @@ void parseGallery(Arguments& args, CommandLine& line) {
 }  // namespace
 
 bool isCommand(const std::string& word) {
-  return word == "list" || word == "info" || word == "render" || word == "gallery";
+  return word == "list" || word == "info" || word == "render" || word == "gallery" ||
+         word == "play";
 }
 
 std::string helpCommand(const std::vector<std::string>& args) {
@@ -254,7 +305,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     return line;
   }
   if (!isCommand(command)) {
-    throw usageError("unknown command " + shownText(command) + " (list, info, render or gallery)");
+    throw usageError("unknown command " + shownText(command) + " (list, info, render, gallery or play)");
   }
   // A command's help is asked for anywhere among its words, even where a value would be.
   for (size_t i = 1; i < args.size(); ++i) {
@@ -274,6 +325,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
   } else if (command == "render") {
     line.command = CommandLine::Command::kRender;
     parseRender(rest, line);
+  } else if (command == "play") {
+    line.command = CommandLine::Command::kPlay;
+    parsePlay(rest, line);
   } else {
     line.command = CommandLine::Command::kGallery;
     parseGallery(rest, line);

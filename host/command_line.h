@@ -7,19 +7,21 @@
 #include <vector>
 
 #include "host/gallery.h"
+#include "host/play.h"
 #include "host/render.h"
 
 namespace qelfx {
 
 struct CommandLine {
   // kNone: no words at all (qelfx shows its help on standard error, as a usage error).
-  enum class Command { kNone, kHelp, kVersion, kList, kInfo, kRender, kGallery };
+  enum class Command { kNone, kHelp, kVersion, kList, kInfo, kRender, kGallery, kPlay };
   Command command = Command::kNone;
   std::string helpTopic;          // kHelp: the command whose help is asked for, "" for qelfx's
   std::vector<std::string> dirs;  // list: the folders given
-  std::string plugin;             // info and render: the PLUGIN as given
+  std::string plugin;             // info, render and play: the PLUGIN as given
   RenderJob render;               // render: everything but the plug-in's path
   GalleryJob gallery;             // gallery: dirs as given (empty: the default folders)
+  PlayJob play;                   // play: everything but the plug-in's path
   long threads = 0;               // --threads, 0 when not given
 };
 
@@ -28,7 +30,7 @@ struct CommandLine {
 // the user wrote appears in it through shownText().
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
-// Whether `word` names one of qelfx's commands (list, info, render, gallery).
+// Whether `word` names one of qelfx's commands (list, info, render, gallery, play).
 bool isCommand(const std::string& word);
 
 // Where the usage of the command line `args` is shown: "qelfx render --help" for a

@@ -113,6 +113,7 @@ class VideoSource : public FrameSource {
     return false;
   }
   long frameCount() const override { return frames_; }
+  void cancel() override { child_.interrupt(); }
 
  private:
   std::string input_;
@@ -510,6 +511,10 @@ LiveSource::LiveSource(const std::string& input, int width, int height, int byte
 }
 
 LiveSource::~LiveSource() = default;
+
+void LiveSource::cancel() {
+  child_->interrupt();
+}
 
 bool LiveSource::fill() {
   if (begin_ > 0) {

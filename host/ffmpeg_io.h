@@ -48,6 +48,7 @@ class LiveSource : public FrameSource {
   ~LiveSource() override;
   bool read(uint8_t* frame) override;
   long frameCount() const override { return -1; }
+  void cancel() override;
   int width() const { return width_; }
   int height() const { return height_; }
   // The stream's frame rate as FFmpeg reports it; numerator 0 when it reports none.

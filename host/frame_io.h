@@ -27,6 +27,9 @@ class FrameSource {
   virtual bool read(uint8_t* frame) = 0;
   // Frames the source will give, or -1 when it does not know.
   virtual long frameCount() const = 0;
+  // Called from another thread: makes a read() blocked there return soon (false, or a
+  // HostError), by ending the program that feeds the source.
+  virtual void cancel() {}
 };
 
 class FrameSink {

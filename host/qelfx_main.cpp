@@ -14,6 +14,7 @@
 #include "host/gallery.h"
 #include "host/host_error.h"
 #include "host/plugin_explanations.h"
+#include "host/play.h"
 #include "host/plugin_library.h"
 #include "host/render.h"
 #include "host/video_codec.h"
@@ -35,6 +36,10 @@ const char kRenderUsage[] =
     "                    [--fit stretch|pad|crop] [--frames N] [--copy] [--codec NAME]\n"
     "                    [--no-audio] [--preset FILE] [--set NAME=VALUE]...\n"
     "                    [--set NAME=A..B]... [--threads N]\n";
+const char kPlayUsage[] =
+    "usage: qelfx play PLUGIN [-i INPUT] [--size WxH] [--fit stretch|pad|crop]\n"
+    "                  [--depth 24|32] [--frames N] [--copy] [--rate R] [--preset FILE]\n"
+    "                  [--set NAME=VALUE]... [--save FILE] [--threads N]\n";
 const char kGalleryUsage[] =
     "usage: qelfx gallery [-i INPUT] -o OUTPUT.png [--size WxH] [--frames N] [--columns N]\n"
     "                     [--preset FILE] [--threads N] [DIR...]\n";
@@ -45,9 +50,15 @@ const char kPluginHelp[] =
     "installed plug-ins), then in the build's plug-in folder; or the path of a plug-in\n"
     "library.\n";
 
+const char kLiveHelp[] =
+    "A live input is read as it arrives and has no sound in the output: - (a stream on\n"
+    "standard input, in a format that names itself: NUT, Matroska, MPEG-TS, ...), a URL\n"
+    "(rtsp://, http://, udp://, tcp://, ...), a camera (/dev/video0) or a named pipe. Its\n"
+    "size comes from its first frame (or --size), its rate from its stream (or --rate).\n";
+
 std::string usageLines() {
   std::string lines = kListUsage;
-  for (const char* usage : {kInfoUsage, kRenderUsage, kGalleryUsage}) {
+  for (const char* usage : {kInfoUsage, kRenderUsage, kPlayUsage, kGalleryUsage}) {
     lines += std::string("      ") + (usage + 6);  // "usage:" once, the commands aligned
   }
   return lines + "       qelfx COMMAND --help\n       qelfx --version\n";
@@ -59,7 +70,8 @@ std::string generalHelp() {
          "list     id, name, version and description of every plug-in in the DIRs (default:\n"
          "         next to qelfx and the build's plug-in folder)\n"
          "info     identity, capabilities and every parameter of one plug-in\n"
-         "render   one plug-in over a video, a picture or the built-in picture\n"
+         "render   one plug-in over a video, a picture, a live input or the built-in picture\n"
+         "play     one plug-in in a window, its parameters moved with keys\n"
          "gallery  every plug-in over the same input, a labelled row each, into one PNG\n"
          "--version  qelfx's version\n"
          "\n" +
@@ -72,6 +84,8 @@ std::string renderHelp() {
          "  -i INPUT         a video or picture that FFmpeg reads. Without it, the built-in\n"
          "                   animated picture (640x360, 100 frames at 25 per second). A still\n"
          "                   picture runs 100 frames too, unless --frames says otherwise.\n"
+         "                   A live input (see below) runs until it ends, until --frames or\n"
+         "                   until Ctrl-C, which keeps the output complete.\n"
          "  -o OUTPUT        see below\n"
          "  --size WxH       frame size (default: the input's)\n"
          "  --fit pad|crop|stretch\n"
@@ -90,6 +104,9 @@ std::string renderHelp() {
          "  --preset FILE    parameter values, a NAME=VALUE (or NAME=A..B) line each, # for\n"
          "                   comments; applied before --set (docs/presets has some)\n"
          "  --threads N      OpenMP threads of the plug-in\n"
+         "  --rate R         frame rate of a live input, such as 30 or 30000/1001 (default:\n"
+         "                   the rate its stream announces, else 25)\n"
+         "\n" + kLiveHelp +
          "\n"
          "OUTPUT is a video, its format from the extension:\n"
          "    " + videoExtensions() + "\n"
@@ -104,6 +121,40 @@ std::string renderHelp() {
          "they were. Without --codec, .mp4 .m4v .mov .mkv are H.264 (odd-sized 4:4:4, even-sized\n"
          "4:2:0), .webm VP9. A video OUTPUT gets the sound of a video INPUT, unchanged when\n"
          "the container takes it, cut to the rendered frames.\n"
+         "\n" +
+         kPluginHelp;
+}
+
+std::string playHelp() {
+  return std::string(kPlayUsage) +
+         "\n"
+         "The effect in a window, at the input's frame rate, its parameters listed over the\n"
+         "picture. A file or the built-in picture starts again at its end; a live input plays\n"
+         "until it ends. When the machine cannot keep up, frames are dropped (the input is\n"
+         "never held up) and the list's first line shows the frames shown per second.\n"
+         "\n"
+         "  -i INPUT         as for render: a video, a picture, a live input (below); default\n"
+         "                   the built-in picture\n"
+         "  --size WxH       frame size (default: the input's)\n"
+         "  --fit pad|crop|stretch\n"
+         "                   an input of another aspect ratio in the --size frame (as for\n"
+         "                   render)\n"
+         "  --depth 24|32    bits per pixel (default: 32 when the plug-in takes it)\n"
+         "  --frames N       end after N frames shown (default: when the window is closed)\n"
+         "  --copy           process in copy mode instead of in place\n"
+         "  --rate R         frame rate of a live input (as for render)\n"
+         "  --preset FILE    parameter values to start from, a NAME=VALUE line each\n"
+         "  --set NAME=V     a parameter, by name or index, to V from 0 to 1; repeatable,\n"
+         "                   applied after --preset\n"
+         "  --save FILE      the preset file the S key writes (default: PLUGIN_1.txt, or the\n"
+         "                   next number not yet taken, in the current folder)\n"
+         "  --threads N      OpenMP threads of the plug-in\n"
+         "\n"
+         "Keys:\n" +
+         std::string(kPlayKeys) +
+         "\n" + kLiveHelp +
+         "\n"
+         "Options other than --set are given once.\n"
          "\n" +
          kPluginHelp;
 }
@@ -131,6 +182,7 @@ std::string helpFor(const std::string& command) {
   if (command == "info") return std::string(kInfoUsage) + "\n" + kPluginHelp;
   if (command == "render") return renderHelp();
   if (command == "gallery") return galleryHelp();
+  if (command == "play") return playHelp();
   return generalHelp();
 }
 
@@ -238,6 +290,13 @@ int commandRender(const CommandLine& line) {
   return 0;
 }
 
+int commandPlay(const CommandLine& line) {
+  PlayJob job = line.play;
+  job.plugin = resolvePlugin(line.plugin, defaultPluginDirs());
+  runPlay(job);
+  return 0;
+}
+
 int commandGallery(const CommandLine& line) {
   GalleryJob job = line.gallery;
   if (job.dirs.empty()) job.dirs = defaultPluginDirs();
@@ -276,6 +335,8 @@ int run(const CommandLine& line) {
       return commandRender(line);
     case CommandLine::Command::kGallery:
       return commandGallery(line);
+    case CommandLine::Command::kPlay:
+      return commandPlay(line);
   }
   return kExitFailure;
 }

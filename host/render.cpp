@@ -15,6 +15,16 @@ namespace qelfx {
 
 namespace {
 
+void checkSize(int width, int height) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
+      static_cast<long>(width) * height > kMaxPixels) {
+    throw usageError("frame size " + std::to_string(width) + "x" + std::to_string(height) +
+                     " is outside 1x1 .. 32767x32767 and 67108864 pixels");
+  }
+}
+
+}  // namespace
+
 int chooseBytesPerPixel(const PluginLibrary& library, int requested) {
   const std::string& name = library.identity().name;
   if (requested != 0) {
@@ -27,16 +37,6 @@ int chooseBytesPerPixel(const PluginLibrary& library, int requested) {
   if (library.supportsBytesPerPixel(3)) return 3;
   throw HostError(name + " takes neither 24-bit nor 32-bit frames");
 }
-
-void checkSize(int width, int height) {
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
-      static_cast<long>(width) * height > kMaxPixels) {
-    throw usageError("frame size " + std::to_string(width) + "x" + std::to_string(height) +
-                     " is outside 1x1 .. 32767x32767 and 67108864 pixels");
-  }
-}
-
-}  // namespace
 
 InputClip openInput(const std::string& input, int width, int height, int bytesPerPixel,
                     long frames, Fit fit, FrameRate liveRate) {

@@ -21,6 +21,10 @@ namespace qelfx {
 constexpr int kMaxSide = 32767;
 constexpr long kMaxPixels = 1L << 26;
 
+// The bytes per pixel to run `library` at: `requested` (3 or 4) when it takes them, or for
+// 0 32-bit when it takes them, else 24-bit; HostError when it takes neither.
+int chooseBytesPerPixel(const PluginLibrary& library, int requested);
+
 struct InputClip {
   std::unique_ptr<FrameSource> source;
   int width = 0;
