@@ -9,6 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   ffmpeg libpng-dev
+  libsdl2-dev  # qelfx play's window
+  xdotool      # the play tests press keys in its window under Xvfb
   dpkg-dev file  # cpack -G DEB: dpkg-shlibdeps for the package's dependencies, file finds ELF files
   # The frei0r modules: the API header, and the tools their tests run them in.
   frei0r-plugins-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad melt

@@ -56,9 +56,10 @@ filter in /usr/lib/frei0r-1, where FFmpeg (-vf frei0r=qelinferno1), GStreamer
 (frei0r-filter-qelinferno1) and MLT (frei0r.qelinferno1) find it. The qelfx command
 lists, describes and renders the effects over video, image files or a built-in picture.")
 # The libraries the programs and modules link come from dpkg-shlibdeps; qelfx runs the
-# ffmpeg and ffprobe programs for video files.
+# ffmpeg and ffprobe programs for video files, and `qelfx play` opens its window through
+# SDL2 (named as well, so that the package says so even where dpkg-shlibdeps is not run).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, libsdl2-2.0-0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-plugins-bad, melt")
 
 include(CPack)

@@ -99,6 +99,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (line.command == Command::kVersion && words.size() != 1) {
     broken("--version taken with arguments", words);
   }
+  for (const qelfx::FrameRate& rate : {line.render.rate, line.play.rate}) {
+    // Not given, or 1 to 1000 frames per second.
+    const bool none = rate.numerator == 0 && rate.denominator == 1;
+    if (!none && (rate.denominator < 1 || rate.numerator < rate.denominator ||
+                  static_cast<long long>(rate.numerator) > 1000LL * rate.denominator)) {
+      broken("a frame rate outside 1..1000", words);
+    }
+  }
+  if (line.command == Command::kPlay) {
+    if (line.plugin.empty()) broken("play without plug-in", words);
+    checkSize(line.play.width, line.play.height, words);
+    if (line.play.frames == 0 || line.play.frames < -1) broken("a frame count out of range", words);
+  }
   if (line.command == Command::kRender) {
     const qelfx::RenderJob& job = line.render;
     if (line.plugin.empty() || job.output.empty()) {

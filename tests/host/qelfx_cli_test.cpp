@@ -201,7 +201,8 @@ TEST_P(QelfxBadInput, FailsWithOneLineAndLeavesNothingBehind) {
   EXPECT_NE(run.err.find(fillIn(c.message, dir.path())), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(".part"), std::string::npos) << run.err;
   if (c.status == 2) {
-    const std::string command = args[0] == "render" || args[0] == "gallery" || args[0] == "info"
+    const std::string command = args[0] == "render" || args[0] == "gallery" ||
+                                        args[0] == "info" || args[0] == "play"
                                     ? "qelfx " + args[0] + " --help"
                                     : "qelfx --help";
     const std::string hint = " (" + command + " shows usage)\n";
@@ -342,7 +343,7 @@ const BadInput kBadInputs[] = {
      {"info", "QelInferno1", "QelInferno2"},
      2,
      "info takes one PLUGIN, not \"QelInferno2\""},
-    {"unknown command", {"play"}, 2, "unknown command play"},
+    {"unknown command", {"show"}, 2, "unknown command show (list, info, render, gallery or play)"},
     {"gallery into a video", {"gallery", "-o", "gallery.mp4"}, 2,
      "the gallery is one PNG image: -o NAME.png, not gallery.mp4"},
     {"gallery without plug-ins",
@@ -393,6 +394,41 @@ const BadInput kBadInputs[] = {
      {"gallery", "-i", "notes.txt", "-o", "gallery.png"},
      1,
      "cannot read input notes.txt: "},
+    {"unreachable stream",
+     {"render", kProbePath, "-i", "tcp://127.0.0.1:1", "-o", "out.mp4"},
+     1,
+     "qelfx: cannot read input tcp://127.0.0.1:1: Connection refused\n"},
+    {"nothing on standard input",
+     {"render", kProbePath, "-i", "-", "-o", "out.mp4"},
+     1,
+     "qelfx: cannot read input -: "},
+    {"rate for a file",
+     {"render", kProbePath, "-i", "notes.txt", "--rate", "30", "-o", "out.mp4"},
+     2,
+     "--rate is for a live input (-, a URL, a camera); notes.txt keeps its own rate"},
+    {"rate that is no rate",
+     {"render", kProbePath, "--rate", "fast", "-o", "-"},
+     2,
+     "--rate takes frames per second from 1 to 1000, such as 25, 29.97 or 30000/1001, not "
+     "\"fast\""},
+    {"rate over nothing",
+     {"play", kProbePath, "--rate=30/0"},
+     2,
+     "--rate takes frames per second from 1 to 1000, such as 25, 29.97 or 30000/1001, not "
+     "\"30/0\""},
+    {"play without plug-in", {"play", "--frames", "3"}, 2, "play needs a PLUGIN"},
+    {"play with an option of render",
+     {"play", kProbePath, "-o", "out.mp4"},
+     2,
+     "unknown option -o for play"},
+    {"play saving into a folder",
+     {"play", kProbePath, "--save", "@"},
+     2,
+     "--save takes a file name, not the folder @"},
+    {"play with a ramp",
+     {"play", kProbePath, "--set", "Gain=0..1"},
+     2,
+     "play takes one value a parameter, not a ramp (Gain=A..B is for render)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, QelfxBadInput, testing::ValuesIn(kBadInputs),
@@ -700,6 +736,143 @@ TEST(QelfxRender, LosslessClipReachesThePluginByteForByte) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::vector<uint8_t>> held(4, frames[0]);
   EXPECT_TRUE(bytesOf(run.out) == harnessRun(*probe, held, kWidth, kHeight, 4, false));
+}
+
+// ---------------------------------------------------------------- live inputs
+
+// Whether a socket listens on 127.0.0.1:`port`, read from /proc/net/tcp: a connection to
+// find out would take the only one a one-client FFmpeg server serves.
+bool listening(int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, " 0100007F:%04X 00000000:0000 0A ", port);
+  return readFile("/proc/net/tcp").find(local) != std::string::npos;
+}
+
+// Starts `command` in `dir` in the background, ended by a time limit if nothing else ends
+// it; for a server, waits until it listens on `port` (up to 20 s).
+bool startFeed(const ScratchDir& dir, const std::string& command, int port) {
+  const std::string line = "cd '" + dir.path() + "' && (timeout -k 5 " +
+                           std::to_string(kToolSeconds) + " " + command +
+                           ") > /dev/null 2>&1 &";
+  if (std::system(line.c_str()) != 0) return false;
+  for (int waited = 0; port > 0 && !listening(port); waited += 20) {
+    if (waited > 20000) return false;
+    usleep(20 * 1000);
+  }
+  return true;
+}
+
+TEST(QelfxLiveInput, StreamsReachThePluginAsTheFileDoes) {
+  // The same lossless clip as a stream on standard input, from a local HTTP or TCP server
+  // and through a named pipe: each frame must reach the plug-in byte for byte, at the
+  // stream's own size (known only from the stream itself), and --frames must end the
+  // stream early.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  constexpr int kWidth = 30, kHeight = 20, kFrames = 6;
+  std::string raw;
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < kFrames; ++i) {
+    frames.push_back(testFrame(kWidth, kHeight, 4, i));
+    raw.append(frames.back().begin(), frames.back().end());
+  }
+  const auto probe = loadPluginFrom(kProbeDir, "QelProbe");
+  const std::vector<uint8_t> all = harnessRun(*probe, frames, kWidth, kHeight, 4, false);
+  const std::vector<std::vector<uint8_t>> firstThree(frames.begin(), frames.begin() + 3);
+  const std::vector<uint8_t> three = harnessRun(*probe, firstThree, kWidth, kHeight, 4, false);
+  const int port = 20000 + static_cast<int>(getpid() % 20000);
+  const std::string send = "ffmpeg -nostdin -v error -i clip.mkv -c copy -f nut ";
+  struct Case {
+    const char* what;
+    std::string feed;    // a shell command piped into qelfx's standard input, or ""
+    std::string server;  // a command started beside qelfx, or ""
+    int port;            // the port it listens on, 0 for none
+    std::string input;
+    std::vector<std::string> options;
+    const std::vector<uint8_t>& expected;
+  };
+  const std::string url = "127.0.0.1:" + std::to_string(port);
+  const std::string url2 = "127.0.0.1:" + std::to_string(port + 1);
+  const Case cases[] = {
+      {"pipe", send + "-", "", 0, "-", {}, all},
+      {"pipe, 3 frames", send + "-", "", 0, "-", {"--frames", "3"}, three},
+      {"http", "", send + "-listen 1 http://" + url + "/clip.nut", port,
+       "http://" + url + "/clip.nut", {}, all},
+      {"tcp", "", send + "'tcp://" + url2 + "?listen=1'", port + 1, "tcp://" + url2, {}, all},
+      {"named pipe", "", send + "-y feed", 0, "feed", {}, all},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    writeFile(dir.file("frames.raw"), raw);
+    ASSERT_EQ(std::system(("cd '" + dir.path() +
+                           "' && timeout -k 5 120 ffmpeg -v error -f rawvideo -pix_fmt bgra -s "
+                           "30x20 -i frames.raw -c:v ffv1 clip.mkv")
+                              .c_str()),
+              0);
+    if (c.input == "feed") ASSERT_EQ(mkfifo(dir.file("feed").c_str(), 0600), 0);
+    if (!c.server.empty()) ASSERT_TRUE(startFeed(dir, c.server, c.port)) << c.what;
+    std::vector<std::string> args = {"render", kProbePath, "-i", c.input, "-o", "-"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const QelfxRun run = runQelfx(args, dir.path(), "", false, c.feed);
+    ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(run.out.size(), c.expected.size()) << c.what;
+    EXPECT_TRUE(bytesOf(run.out) == c.expected) << c.what << ": other bytes than the file's";
+  }
+}
+
+TEST(QelfxLiveInput, CtrlCEndsALiveInputAndKeepsACompleteOutput) {
+  // A live stream runs until Ctrl-C, which ends it like the end of a file: the output is
+  // complete and holds every frame counted in the note, at the stream's rate (the street
+  // clip's 10 per second) and the --size asked for; the FFmpeg that encodes finishes it.
+  ASSERT_TRUE(haveFfmpeg()) << kNoFfmpeg;
+  ASSERT_EQ(access(kMedia.c_str(), R_OK), 0) << kMedia << " is missing";
+  for (const std::string output : {"live.mp4", "live.mkv", "f_%03d.png", "-"}) {
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.file("feed").c_str(), 0600), 0);
+    ASSERT_TRUE(startFeed(dir,
+                          "ffmpeg -nostdin -v error -re -stream_loop -1 -i '" + kMedia +
+                              "' -vf scale=192:144 -c:v ffv1 -f nut -y feed",
+                          0));
+    // Ctrl-C once qelfx has read a few frames from its decoder (its read bytes past four
+    // frames; what the loader reads is far less than one).
+    constexpr unsigned long long kFrameBytes = 96 * 72 * 4;
+    const InterruptedRun stopped = runQelfxInterrupted(
+        {"render", kProbePath, "-i", "feed", "--size", "96x72", "-o", output}, dir.path(), 300,
+        [&](pid_t pid) {
+          const std::string io = readFile("/proc/" + std::to_string(pid) + "/io");
+          const size_t at = io.find("rchar: ");
+          return at != std::string::npos &&
+                 std::strtoull(io.c_str() + at + 7, nullptr, 10) > 4 * kFrameBytes;
+        });
+    ASSERT_TRUE(stopped.signalled && stopped.ended) << output << ": " << stopped.run.err;
+    EXPECT_EQ(stopped.run.status, 0) << output << ": " << stopped.run.err;
+    EXPECT_FALSE(stopped.childrenLeft) << output;
+    long frames = 0;
+    ASSERT_EQ(std::sscanf(stopped.run.err.c_str(),
+                          "qelfx: note: Ctrl-C ended the live input after %ld frames\n", &frames),
+              1)
+        << stopped.run.err;
+    EXPECT_EQ(stopped.run.err, "qelfx: note: Ctrl-C ended the live input after " +
+                                   std::to_string(frames) + " frames\n");
+    EXPECT_GE(frames, 3) << output;
+    if (output == "-") {
+      EXPECT_EQ(stopped.run.out.size(), static_cast<size_t>(frames) * 96 * 72 * 4);
+    } else if (output == "f_%03d.png") {
+      char last[32], past[32];
+      std::snprintf(last, sizeof last, "f_%03ld.png", frames);
+      std::snprintf(past, sizeof past, "f_%03ld.png", frames + 1);
+      EXPECT_EQ(access(dir.file(last).c_str(), R_OK), 0) << last;
+      EXPECT_NE(access(dir.file(past).c_str(), F_OK), 0) << past;
+      EXPECT_EQ(dir.entries().size(), static_cast<size_t>(frames) + 1) << "the frames and feed";
+    } else {
+      EXPECT_EQ(commandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 '" +
+                              dir.file(output) + "'"),
+                "96,72,10/1," + std::to_string(frames) + "\n")
+          << output;
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"feed", output}));
+    }
+  }
 }
 
 TEST(QelfxRender, VideoPngSequenceAndStillHoldTheRenderedFrames) {

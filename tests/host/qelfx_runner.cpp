@@ -48,7 +48,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 QelfxRun runQelfx(const std::vector<std::string>& args, const std::string& workDir,
-                  const std::string& path, bool terminal) {
+                  const std::string& path, bool terminal, const std::string& feed) {
   const std::string outFile = workDir + "/../" + std::to_string(getpid()) + ".qelfx-out";
   const std::string errFile = workDir + "/../" + std::to_string(getpid()) + ".qelfx-err";
   std::string command = shellQuote(QELFX_PATH);
@@ -67,8 +67,12 @@ QelfxRun runQelfx(const std::vector<std::string>& args, const std::string& workD
            " /dev/null > " + shellQuote(errFile) + " 2>&1; echo $? > " + shellQuote(outFile) +
            ".status";
   } else {
-    line = "cd " + shellQuote(workDir) + " && " + command + " > " + shellQuote(outFile) + " 2> " +
-           shellQuote(errFile) + " < /dev/null; echo $? > " + shellQuote(outFile) + ".status";
+    const std::string input =
+        feed.empty() ? command + " < /dev/null"
+                     : "/usr/bin/timeout -k 5 " + std::to_string(kToolSeconds) + " sh -c " +
+                           shellQuote(feed) + " 2> /dev/null | " + command;
+    line = "cd " + shellQuote(workDir) + " && " + input + " > " + shellQuote(outFile) + " 2> " +
+           shellQuote(errFile) + "; echo $? > " + shellQuote(outFile) + ".status";
   }
   QelfxRun run;
   if (std::system(line.c_str()) == 0) {
@@ -103,7 +107,8 @@ bool catchesInterrupt(pid_t pid) {
 }  // namespace
 
 InterruptedRun runQelfxInterrupted(const std::vector<std::string>& args,
-                                   const std::string& workDir, int delayMs) {
+                                   const std::string& workDir, int delayMs,
+                                   const std::function<bool(pid_t)>& ready) {
   using Clock = std::chrono::steady_clock;
   const std::string outFile = workDir + "/../" + std::to_string(getpid()) + ".qelfx-out";
   const std::string errFile = workDir + "/../" + std::to_string(getpid()) + ".qelfx-err";
@@ -142,6 +147,10 @@ InterruptedRun runQelfxInterrupted(const std::vector<std::string>& args,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (!exited && catchesInterrupt(pid)) {
+    const auto readyBy = Clock::now() + std::chrono::seconds(20);
+    while (ready && !reap() && !ready(pid) && Clock::now() < readyBy) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     result.signalled = !reap() && kill(-pid, SIGINT) == 0;
   }

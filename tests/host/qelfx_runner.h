@@ -1,7 +1,10 @@
 // Runs the qelfx program for tests and collects what it did.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +24,12 @@ struct QelfxRun {
 constexpr int kToolSeconds = 120;
 
 // Runs qelfx with `args` in `workDir`. `path` replaces PATH when not empty; `terminal`
-// runs it with standard error on a pseudo-terminal (through script(1)).
+// runs it with standard error on a pseudo-terminal (through script(1)); `feed`, when not
+// empty, is a shell command (run in `workDir`, within the same time limit) whose standard
+// output is piped into qelfx's standard input, else /dev/null.
 QelfxRun runQelfx(const std::vector<std::string>& args, const std::string& workDir,
-                  const std::string& path = "", bool terminal = false);
+                  const std::string& path = "", bool terminal = false,
+                  const std::string& feed = "");
 
 struct InterruptedRun {
   QelfxRun run;
@@ -35,8 +41,11 @@ struct InterruptedRun {
 // Runs qelfx in a process group of its own, as a shell runs a job, and sends SIGINT to the
 // whole group, as Ctrl-C on a terminal does, `delayMs` milliseconds after qelfx has set up
 // its signal handling. A run still going 20 seconds after the signal is killed.
+// When `ready` is given, the delay starts once it returns true for qelfx's process id
+// (asked every few milliseconds, for up to 20 seconds).
 InterruptedRun runQelfxInterrupted(const std::vector<std::string>& args,
-                                   const std::string& workDir, int delayMs);
+                                   const std::string& workDir, int delayMs,
+                                   const std::function<bool(pid_t)>& ready = nullptr);
 
 // A fresh empty folder, removed with everything in it when the object goes.
 class ScratchDir {
