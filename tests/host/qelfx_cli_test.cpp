@@ -573,6 +573,8 @@ TEST(QelfxCommandLine, HelpAndUsage) {
       {{"render", "--help"}, 0, true, "usage: qelfx render PLUGIN", ".jpg"},
       {{"render", "QelInferno1", "-o", "x.mp4", "-h"}, 0, true, "usage: qelfx render", "--set"},
       {{"gallery", "--help"}, 0, true, "usage: qelfx gallery", "--columns N"},
+      {{"play", "--help"}, 0, true, "usage: qelfx play PLUGIN", "Shift"},
+      {{"--help"}, 0, true, "usage: qelfx list [DIR...]\n", "play     one plug-in in a window"},
       {{"info", "--help"}, 0, true, "usage: qelfx info PLUGIN\n", "any letter case"},
       {{"list", "--help"}, 0, true, "usage: qelfx list [DIR...]\n", "DIR"},
   };
@@ -588,6 +590,34 @@ TEST(QelfxCommandLine, HelpAndUsage) {
     EXPECT_EQ(other, "") << what;
   }
   EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << "help renders nothing";
+}
+
+TEST(QelfxCommandLine, EveryOptionOfAUsageIsExplainedInItsHelpAndTheReadme) {
+  // Each option a command's usage names has a line of its own in the command's help and
+  // is written in the README (as `--option`).
+  const std::string readme = readFile(QEL_MEDIA_DIR "/../README.md");
+  ASSERT_FALSE(readme.empty());
+  ScratchDir dir;
+  for (const char* command : {"render", "play", "gallery"}) {
+    const QelfxRun run = runQelfx({command, "--help"}, dir.path());
+    ASSERT_EQ(run.status, 0) << command;
+    const std::string usage = run.out.substr(0, run.out.find("\n\n"));
+    std::set<std::string> options;
+    for (size_t at = 0; (at = usage.find_first_of("-", at)) != std::string::npos;) {
+      const size_t end = usage.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", at);
+      if (at > 0 && (usage[at - 1] == '[' || usage[at - 1] == ' ')) {
+        options.insert(usage.substr(at, end - at));
+      }
+      at = end;
+    }
+    EXPECT_GE(options.size(), 5u) << command << ": " << usage;
+    for (const std::string& option : options) {
+      EXPECT_NE(run.out.find("\n  " + option + " "), std::string::npos)
+          << command << " --help explains no " << option;
+      EXPECT_NE(readme.find("`" + option), std::string::npos)
+          << "README.md names no " << option << " (" << command << ")";
+    }
+  }
 }
 
 TEST(QelfxCommandLine, PluginByFileNameOrInAnyLetterCase) {
