@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "host/ffmpeg_io.h"
 #include "host/frame_io.h"
 #include "host/host_error.h"
 #include "host/label_font.h"
@@ -51,6 +52,11 @@ void fill(std::vector<uint8_t>& image, const uint8_t colour[3]) {
 void runGallery(const GalleryJob& job) {
   if (job.columns < 1 || job.columns > 16) throw usageError("--columns must be 1 to 16");
   if (job.frames < job.columns) throw usageError("--frames must be at least --columns");
+  // Each plug-in's row reads the input from its start, which a live input cannot give.
+  if (!job.input.empty() && isLiveInput(job.input)) {
+    throw usageError("the gallery reads its input once for each plug-in, and the live input " +
+                     shownText(job.input) + " can be read only once: record it into a file first");
+  }
 
   // Every plug-in found, each name once (the first folder wins).
   std::vector<std::unique_ptr<PluginLibrary>> libraries;

@@ -416,6 +416,11 @@ const BadInput kBadInputs[] = {
      2,
      "--rate takes frames per second from 1 to 1000, such as 25, 29.97 or 30000/1001, not "
      "\"30/0\""},
+    {"gallery over a live input",
+     {"gallery", "-i", "-", "-o", "gallery.png"},
+     2,
+     "the gallery reads its input once for each plug-in, and the live input - can be read "
+     "only once: record it into a file first"},
     {"play without plug-in", {"play", "--frames", "3"}, 2, "play needs a PLUGIN"},
     {"play with an option of render",
      {"play", kProbePath, "-o", "out.mp4"},

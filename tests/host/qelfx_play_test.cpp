@@ -3,6 +3,7 @@
 // the preset file the S key writes, a preset given to play is applied, and the window
 // shows the effect.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,10 +89,22 @@ TEST(QelfxPlay, KeysMoveValuesThatThePresetFileCarriesBack) {
        "0.25"},
       // Without --save, the first PLUGIN_N.txt not yet there: an earlier one is kept.
       {"next free name", "Right s", "", {}, "QelProbe_2.txt", "0.51", "0.25"},
+      // A live input, the street clip streamed into a named pipe as it plays.
+      {"live input", "Left Left s", "", {"-i", "feed", "--save", "saved.txt"}, "saved.txt",
+       "0.48", "0.25"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     writeFile(dir.file("QelProbe_1.txt"), "earlier\n");
+    if (std::find(c.options.begin(), c.options.end(), "feed") != c.options.end()) {
+      ASSERT_EQ(mkfifo(dir.file("feed").c_str(), 0600), 0);
+      const std::string feed = "cd " + quoted(dir.path()) + " && (timeout -k 5 " +
+                               std::to_string(kToolSeconds) +
+                               " ffmpeg -nostdin -v error -re -stream_loop -1 -i " +
+                               quoted(QEL_MEDIA_DIR "/street.avi") +
+                               " -c:v ffv1 -f nut -y feed) > /dev/null 2>&1 &";
+      ASSERT_EQ(std::system(feed.c_str()), 0);
+    }
     std::vector<std::string> args = {kProbePath, "--size", "64x36"};
     if (!c.preset.empty()) {
       writeFile(dir.file("p.txt"), c.preset);
