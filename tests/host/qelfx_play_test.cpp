@@ -39,7 +39,11 @@ struct PlaySession {
 // between) once it plays, grabs the window when `capture`, and closes it with Escape.
 PlaySession playSession(const ScratchDir& dir, const std::string& keys, bool capture,
                         const std::vector<std::string>& args) {
-  std::string command = "cd " + quoted(dir.path()) + " && timeout -k 5 " +
+  // In a sanitizer build, qelfx play is checked for memory errors but not for leaks:
+  // SDL opens libdbus, whose global blocks only dbus_shutdown() frees, and SDL leaves that
+  // call to the program (LeakSanitizer reports them, with stacks it cannot follow).
+  std::string command = "cd " + quoted(dir.path()) +
+                        " && export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" && timeout -k 5 " +
                         std::to_string(kToolSeconds) +
                         " xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
                         quoted(QEL_PLAY_SESSION) + " " + quoted(QELFX_PATH) + " " +
