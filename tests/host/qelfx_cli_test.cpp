@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -868,16 +869,24 @@ TEST(QelfxLiveInput, CtrlCEndsALiveInputAndKeepsACompleteOutput) {
                           "ffmpeg -nostdin -v error -re -stream_loop -1 -i '" + kMedia +
                               "' -vf scale=192:144 -c:v ffv1 -f nut -y feed",
                           0));
-    // Ctrl-C once qelfx has read a few frames from its decoder (its read bytes past four
-    // frames; what the loader reads is far less than one).
+    // Ctrl-C once qelfx has taken a few frames from its decoder: the decoder (the child
+    // that writes image2pipe) has written six frames, of which the pipe holds at most 64 KiB.
     constexpr unsigned long long kFrameBytes = 96 * 72 * 4;
     const InterruptedRun stopped = runQelfxInterrupted(
         {"render", kProbePath, "-i", "feed", "--size", "96x72", "-o", output}, dir.path(), 300,
         [&](pid_t pid) {
-          const std::string io = readFile("/proc/" + std::to_string(pid) + "/io");
-          const size_t at = io.find("rchar: ");
-          return at != std::string::npos &&
-                 std::strtoull(io.c_str() + at + 7, nullptr, 10) > 4 * kFrameBytes;
+          const std::string proc = "/proc/" + std::to_string(pid);
+          std::istringstream children(readFile(proc + "/task/" + std::to_string(pid) + "/children"));
+          for (std::string child; children >> child;) {
+            if (readFile("/proc/" + child + "/cmdline").find("image2pipe") == std::string::npos) {
+              continue;
+            }
+            const std::string io = readFile("/proc/" + child + "/io");
+            const size_t at = io.find("wchar: ");
+            return at != std::string::npos &&
+                   std::strtoull(io.c_str() + at + 7, nullptr, 10) > 6 * kFrameBytes;
+          }
+          return false;
         });
     ASSERT_TRUE(stopped.signalled && stopped.ended) << output << ": " << stopped.run.err;
     EXPECT_EQ(stopped.run.status, 0) << output << ": " << stopped.run.err;
