@@ -34,7 +34,7 @@ const char kInfoUsage[] = "usage: qelfx info PLUGIN\n";
 const char kRenderUsage[] =
     "usage: qelfx render PLUGIN [-i INPUT] -o OUTPUT [--size WxH] [--depth 24|32]\n"
     "                    [--fit stretch|pad|crop] [--frames N] [--copy] [--codec NAME]\n"
-    "                    [--no-audio] [--preset FILE] [--set NAME=VALUE]...\n"
+    "                    [--no-audio] [--rate R] [--preset FILE] [--set NAME=VALUE]...\n"
     "                    [--set NAME=A..B]... [--threads N]\n";
 const char kPlayUsage[] =
     "usage: qelfx play PLUGIN [-i INPUT] [--size WxH] [--fit stretch|pad|crop]\n"

@@ -399,6 +399,12 @@ const BadInput kBadInputs[] = {
      {"render", kProbePath, "-i", "tcp://127.0.0.1:1", "-o", "out.mp4"},
      1,
      "qelfx: cannot read input tcp://127.0.0.1:1: Connection refused\n"},
+    // A character device is opened as a V4L2 camera: FFmpeg's camera input asks the
+    // device what it captures (an ioctl), which /dev/null cannot answer.
+    {"character device that is no camera",
+     {"render", kProbePath, "-i", "/dev/null", "-o", "out.mp4"},
+     1,
+     "qelfx: cannot read input /dev/null: Inappropriate ioctl for device\n"},
     {"nothing on standard input",
      {"render", kProbePath, "-i", "-", "-o", "out.mp4"},
      1,
