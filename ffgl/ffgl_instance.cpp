@@ -58,16 +58,26 @@ GLuint compile(const Functions& gl, GLenum type, const char* source) {
   return shader;
 }
 
-// Straight colour of a premultiplied channel: the nearest value, at most 255; nothing
-// is left of the colour where alpha is 0.
-inline uint8_t unpremultiply(uint8_t channel, uint8_t alpha) {
-  if (alpha == 0) return 0;
-  const unsigned value = (channel * 255u + alpha / 2u) / alpha;
-  return static_cast<uint8_t>(value > 255u ? 255u : value);
-}
+// Straight colour of a premultiplied channel (the nearest value, at most 255; nothing is
+// left of the colour where alpha is 0), and premultiplied of a straight one (the nearest
+// value): tables by alpha and channel, made once, so a frame costs no division.
+struct AlphaTables {
+  uint8_t straight[256][256];
+  uint8_t premultiplied[256][256];
+  AlphaTables() {
+    for (unsigned alpha = 0; alpha < 256; ++alpha) {
+      for (unsigned channel = 0; channel < 256; ++channel) {
+        unsigned value = alpha == 0 ? 0 : (channel * 255u + alpha / 2u) / alpha;
+        straight[alpha][channel] = static_cast<uint8_t>(value > 255u ? 255u : value);
+        premultiplied[alpha][channel] = static_cast<uint8_t>((channel * alpha + 127u) / 255u);
+      }
+    }
+  }
+};
 
-inline uint8_t premultiply(uint8_t channel, uint8_t alpha) {
-  return static_cast<uint8_t>((channel * alpha + 127u) / 255u);
+const AlphaTables& alphaTables() {
+  static const AlphaTables tables;
+  return tables;
 }
 
 }  // namespace
@@ -208,14 +218,16 @@ void Instance::readInput(const ffgl::FFGLTextureStruct& input) {
 }
 
 void Instance::runEffect() {
+  const AlphaTables& tables = alphaTables();
   const size_t pixels = readBack_.size() / 4;
   const uint8_t* in = readBack_.data();
   uint8_t* straight = straight_.data();
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t alpha = in[4 * i + 3];
-    straight[4 * i + 0] = unpremultiply(in[4 * i + 0], alpha);
-    straight[4 * i + 1] = unpremultiply(in[4 * i + 1], alpha);
-    straight[4 * i + 2] = unpremultiply(in[4 * i + 2], alpha);
+    const uint8_t* row = tables.straight[alpha];
+    straight[4 * i + 0] = row[in[4 * i + 0]];
+    straight[4 * i + 1] = row[in[4 * i + 1]];
+    straight[4 * i + 2] = row[in[4 * i + 2]];
     straight[4 * i + 3] = alpha;
   }
   for (uint32_t i = 0; i + 1 < parameterCount(); ++i) {
@@ -232,9 +244,10 @@ void Instance::runEffect() {
   uint8_t* out = output_.data();
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t alpha = effectAlpha ? out[4 * i + 3] : straight[4 * i + 3];
-    out[4 * i + 0] = premultiply(out[4 * i + 0], alpha);
-    out[4 * i + 1] = premultiply(out[4 * i + 1], alpha);
-    out[4 * i + 2] = premultiply(out[4 * i + 2], alpha);
+    const uint8_t* row = tables.premultiplied[alpha];
+    out[4 * i + 0] = row[out[4 * i + 0]];
+    out[4 * i + 1] = row[out[4 * i + 1]];
+    out[4 * i + 2] = row[out[4 * i + 2]];
     out[4 * i + 3] = alpha;
   }
 }

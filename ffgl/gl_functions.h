@@ -140,6 +140,7 @@ constexpr GLenum GL_MINOR_VERSION = 0x821C;
   X(void, DrawArrays, (GLenum mode, GLint first, GLsizei count))                              \
   X(void, ClearColor, (GLfloat r, GLfloat g, GLfloat b, GLfloat a))                           \
   X(void, Clear, (GLbitfield mask))                                                           \
+  X(void, Finish, (void))                                                                     \
   X(void, ActiveTexture, (GLenum texture))                                                    \
   X(void, GenFramebuffers, (GLsizei n, GLuint * framebuffers))                                \
   X(void, DeleteFramebuffers, (GLsizei n, const GLuint* framebuffers))                        \

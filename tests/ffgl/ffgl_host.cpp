@@ -1,8 +1,10 @@
 #include "tests/ffgl/ffgl_host.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -19,14 +21,24 @@ std::string ffglPath(const std::string& deliverable) {
 }
 
 FfglLibrary::FfglLibrary(const std::string& path) {
+#if defined(_WIN32)
+  handle_ = LoadLibraryA(path.c_str());
+  if (!handle_) throw std::runtime_error("cannot load " + path + ": error " + std::to_string(GetLastError()));
+  plugMain_ = reinterpret_cast<decltype(plugMain_)>(GetProcAddress(static_cast<HMODULE>(handle_), "plugMain"));
+#else
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) throw std::runtime_error("cannot load " + path + ": " + dlerror());
   plugMain_ = reinterpret_cast<decltype(plugMain_)>(dlsym(handle_, "plugMain"));
+#endif
   if (!plugMain_) throw std::runtime_error(path + " has no plugMain");
 }
 
 FfglLibrary::~FfglLibrary() {
+#if defined(_WIN32)
+  if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
+#else
   if (handle_) dlclose(handle_);
+#endif
 }
 
 ffgl::FFMixed FfglLibrary::call(uint32_t code, ffgl::FFMixed input, void* instance) const {
@@ -69,53 +81,19 @@ uint32_t bitsOf(float value) {
   return bits;
 }
 
-GlContext::GlContext() {
-  // Mesa's surfaceless platform: no window system, no device needed.
-  auto getPlatformDisplay =
-      reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  EGLDisplay display = EGL_NO_DISPLAY;
-  if (getPlatformDisplay) display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-  if (display == EGL_NO_DISPLAY) display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-  if (display == EGL_NO_DISPLAY) throw std::runtime_error("EGL: no display (is libegl-mesa0 installed?)");
-  EGLint major = 0, minor = 0;
-  if (!eglInitialize(display, &major, &minor))
-    throw std::runtime_error("EGL: eglInitialize failed, error 0x" + std::to_string(eglGetError()));
-  display_ = display;
-  if (!eglBindAPI(EGL_OPENGL_API)) throw std::runtime_error("EGL: no desktop OpenGL");
-  const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-  EGLConfig config = nullptr;
-  EGLint configs = 0;
-  eglChooseConfig(display, configAttributes, &config, 1, &configs);
-  const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 1,
-                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-  EGLContext context = eglCreateContext(display, configs > 0 ? config : EGL_NO_CONFIG_KHR,
-                                        EGL_NO_CONTEXT, contextAttributes);
-  if (context == EGL_NO_CONTEXT)
-    throw std::runtime_error("EGL: no OpenGL 4.1 core context, error 0x" + std::to_string(eglGetError()));
-  context_ = context;
-  if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context))
-    throw std::runtime_error("EGL: the context cannot be made current without a surface");
-  if (const char* missing = loadFunctions(gl_)) throw std::runtime_error(std::string("GL: no ") + missing);
-  GLint glMajor = 0, glMinor = 0;
-  gl_.GetIntegerv(GL_MAJOR_VERSION, &glMajor);
-  gl_.GetIntegerv(GL_MINOR_VERSION, &glMinor);
-  if (glMajor * 10 + glMinor < 41) throw std::runtime_error("GL: " + version() + " is older than 4.1");
-}
-
-GlContext::~GlContext() {
-  auto display = static_cast<EGLDisplay>(display_);
-  if (!display) return;
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  if (context_) eglDestroyContext(display, static_cast<EGLContext>(context_));
-  eglTerminate(display);
-}
-
 std::string GlContext::version() const {
   const auto* version = gl_.GetString ? gl_.GetString(GL_VERSION) : nullptr;
   const auto* renderer = gl_.GetString ? gl_.GetString(GL_RENDERER) : nullptr;
   return std::string(version ? reinterpret_cast<const char*>(version) : "?") + " on " +
          (renderer ? reinterpret_cast<const char*>(renderer) : "?");
+}
+
+void GlContext::loadAndCheck() {
+  if (const char* missing = loadFunctions(gl_)) throw std::runtime_error(std::string("GL: no ") + missing);
+  GLint glMajor = 0, glMinor = 0;
+  gl_.GetIntegerv(GL_MAJOR_VERSION, &glMajor);
+  gl_.GetIntegerv(GL_MINOR_VERSION, &glMinor);
+  if (glMajor * 10 + glMinor < 41) throw std::runtime_error("GL: " + version() + " is older than 4.1");
 }
 
 HostTexture makeInputTexture(const Functions& gl, uint32_t width, uint32_t height,

@@ -1,6 +1,7 @@
 // A small FFGL 2 host for the tests and the bench: loads an FFGL plug-in library by file
-// name, creates an offscreen OpenGL 4.1 core context with EGL (Mesa's software renderer
-// when no GPU is there), and calls plugMain as an FFGL host does. Every failure throws
+// name, creates an offscreen OpenGL 4.1 core context (EGL on Linux, Mesa's software
+// renderer when no GPU is there; WGL on Windows, under wine the X server's GLX), and calls
+// plugMain as an FFGL host does. Every failure throws
 // std::runtime_error with one line that says what is missing.
 #pragma once
 
@@ -51,8 +52,10 @@ class GlContext {
   std::string version() const;  // GL_VERSION and GL_RENDERER
 
  private:
-  void* display_ = nullptr;
-  void* context_ = nullptr;
+  void loadAndCheck();  // the entry points, and GL 4.1 at least
+  void* display_ = nullptr;  // EGLDisplay; on Windows the window's HWND
+  void* context_ = nullptr;  // EGLContext; on Windows the HGLRC
+  void* deviceContext_ = nullptr;  // Windows: the window's HDC
   qelgl::Functions gl_{};
 };
 
