@@ -61,7 +61,7 @@ void* contextProcAddress(const char* name) {
 #if defined(_WIN32)
   HMODULE gl = systemGl();
   if (!gl) return nullptr;
-  auto load = reinterpret_cast<ProcLoader>(GetProcAddress(gl, "wglGetProcAddress"));
+  auto load = reinterpret_cast<ProcLoader>(reinterpret_cast<void (*)()>(GetProcAddress(gl, "wglGetProcAddress")));
   if (!load) return nullptr;
   void* found = reinterpret_cast<void*>(load(name));
   // wglGetProcAddress answers some failures with small numbers instead of null.

@@ -24,7 +24,8 @@ FfglLibrary::FfglLibrary(const std::string& path) {
 #if defined(_WIN32)
   handle_ = LoadLibraryA(path.c_str());
   if (!handle_) throw std::runtime_error("cannot load " + path + ": error " + std::to_string(GetLastError()));
-  plugMain_ = reinterpret_cast<decltype(plugMain_)>(GetProcAddress(static_cast<HMODULE>(handle_), "plugMain"));
+  plugMain_ = reinterpret_cast<decltype(plugMain_)>(
+      reinterpret_cast<void (*)()>(GetProcAddress(static_cast<HMODULE>(handle_), "plugMain")));
 #else
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) throw std::runtime_error("cannot load " + path + ": " + dlerror());

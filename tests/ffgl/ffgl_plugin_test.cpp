@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -272,6 +273,7 @@ TEST_P(FfglFrames, FramesEqualTheFreeFrameFramesAndTheStateIsLeftAsFound) {
   const std::string name = kNames[which];
   GlContext context;
   const qelgl::Functions& gl = context.gl();
+  std::printf("OpenGL %s\n", context.version().c_str());
   FfglLibrary ffgl(ffglPath(name));
   ASSERT_EQ(ffgl.callUInt(FF_INITIALISE_V2, 0), FF_SUCCESS);
   const uint32_t params = ffgl.callUInt(FF_GET_NUM_PARAMETERS, 0);
@@ -287,7 +289,9 @@ TEST_P(FfglFrames, FramesEqualTheFreeFrameFramesAndTheStateIsLeftAsFound) {
   std::vector<std::vector<std::vector<uint8_t>>> got(roles);
   {
     std::srand(1);
-    int viewport[4] = {0, 0, 0, 0};
+    // The host's viewport (a window's context starts with the window's size).
+    int viewport[4] = {0, 0, 8, 8};
+    gl.Viewport(0, 0, 8, 8);
     std::vector<void*> ids(roles, nullptr);
     std::vector<HostTexture> inputs(roles);
     for (int r = 0; r < roles; ++r) {

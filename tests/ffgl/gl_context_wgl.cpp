@@ -46,7 +46,8 @@ GlContext::GlContext() {
   if (!chosen || !SetPixelFormat(dc, chosen, &format)) throw std::runtime_error(lastError("no GL pixel format"));
   HGLRC plain = wglCreateContext(dc);
   if (!plain || !wglMakeCurrent(dc, plain)) throw std::runtime_error(lastError("no GL context at all"));
-  auto create = reinterpret_cast<CreateContextAttribs>(wglGetProcAddress("wglCreateContextAttribsARB"));
+  auto create = reinterpret_cast<CreateContextAttribs>(
+      reinterpret_cast<void (*)()>(wglGetProcAddress("wglCreateContextAttribsARB")));
   HGLRC core = nullptr;
   if (create) {
     const int attributes[] = {kContextMajorVersion, 4, kContextMinorVersion, 1,
