@@ -3,7 +3,7 @@
 //   - the FreeFrame plug-in's frame (the effect alone, through plugMain, in memory),
 //   - the FFGL plug-in's FF_PROCESS_OPENGL (read-back of the input texture, the same
 //     effect, upload, full-viewport draw), with glFinish so that the GL work is counted,
-// and the wrapper's share: FFGL minus FreeFrame. Measured on an offscreen OpenGL 4.1 core
+// and the wrapper's share: the median of FFGL minus FreeFrame over frames run in turn. Measured on an offscreen OpenGL 4.1 core
 // context; on this machine that is Mesa's software renderer, whose read-back, upload and
 // draw are CPU copies and say little about a GPU driver (the output names the renderer).
 //
@@ -98,49 +98,52 @@ int main(int argc, char** argv) {
         std::memcpy(copy.data(), pictures[f].data(), bytes);
         copyTimes.push_back(seconds() - start);
       }
-      {
-        qeltest::PluginLibrary freeframe(name);
-        qeltest::Instance instance(freeframe, width, height, 4, FF_ORIENTATION_BL);
-        if (!instance.valid()) throw std::runtime_error(name + ": no FreeFrame instance");
-        std::vector<uint8_t> output(bytes);
-        for (int f = 0; f < frames; ++f) {
-          const double start = seconds();
-          instance.processCopy(pictures[f].data(), output.data());
-          effectTimes.push_back(seconds() - start);
-        }
+      // The two plug-ins frame by frame in turn, so that both meet the same load on the
+      // machine; the first two frames (instances made, texture sized) are not counted.
+      qeltest::PluginLibrary freeframe(name);
+      qeltest::Instance instance(freeframe, width, height, 4, FF_ORIENTATION_BL);
+      if (!instance.valid()) throw std::runtime_error(name + ": no FreeFrame instance");
+      std::vector<uint8_t> output(bytes);
+      FfglLibrary ffgl(ffglPath(name));
+      ffgl.callUInt(ffgl::FF_INITIALISE_V2, 0);
+      ffgl::FFGLViewportStruct port{0, 0, width, height};
+      ffgl::FFMixed in;
+      in.PointerValue = &port;
+      void* id = ffgl.call(ffgl::FF_INSTANTIATE_GL, in).PointerValue;
+      if (ffgl::isRefusedPointer(id)) throw std::runtime_error(name + ": no FFGL instance");
+      HostTexture input = makeInputTexture(gl, width, height, width, height, pictures[0]);
+      HostFramebuffer out = makeFramebuffer(gl, width, height);
+      gl.BindFramebuffer(qelgl::GL_FRAMEBUFFER, out.framebuffer);
+      gl.Viewport(0, 0, width, height);
+      ffgl::FFGLTextureStruct* list[] = {&input.record};
+      ffgl::ProcessOpenGLStruct frame{1, list, out.framebuffer};
+      std::vector<double> differences;
+      for (int f = 0; f < frames + 2; ++f) {
+        const std::vector<uint8_t>& picture = pictures[f % frames];
+        double start = seconds();
+        instance.processCopy(picture.data(), output.data());
+        const double effect = seconds() - start;
+        updateInputTexture(gl, input, picture);
+        gl.Finish();
+        start = seconds();
+        if (ffgl.callPointer(ffgl::FF_PROCESS_OPENGL, &frame, id) != ffgl::FF_SUCCESS)
+          throw std::runtime_error(name + ": a frame failed");
+        gl.Finish();
+        const double wrapped = seconds() - start;
+        if (f < 2) continue;
+        effectTimes.push_back(effect);
+        ffglTimes.push_back(wrapped);
+        differences.push_back(wrapped - effect);
       }
-      {
-        FfglLibrary ffgl(ffglPath(name));
-        ffgl.callUInt(ffgl::FF_INITIALISE_V2, 0);
-        ffgl::FFGLViewportStruct port{0, 0, width, height};
-        ffgl::FFMixed in;
-        in.PointerValue = &port;
-        void* id = ffgl.call(ffgl::FF_INSTANTIATE_GL, in).PointerValue;
-        if (ffgl::isRefusedPointer(id)) throw std::runtime_error(name + ": no FFGL instance");
-        HostTexture input = makeInputTexture(gl, width, height, width, height, pictures[0]);
-        HostFramebuffer out = makeFramebuffer(gl, width, height);
-        gl.BindFramebuffer(qelgl::GL_FRAMEBUFFER, out.framebuffer);
-        gl.Viewport(0, 0, width, height);
-        ffgl::FFGLTextureStruct* list[] = {&input.record};
-        ffgl::ProcessOpenGLStruct frame{1, list, out.framebuffer};
-        for (int f = 0; f < frames; ++f) {
-          updateInputTexture(gl, input, pictures[f]);
-          gl.Finish();
-          const double start = seconds();
-          if (ffgl.callPointer(ffgl::FF_PROCESS_OPENGL, &frame, id) != ffgl::FF_SUCCESS)
-            throw std::runtime_error(name + ": a frame failed");
-          gl.Finish();
-          ffglTimes.push_back(seconds() - start);
-        }
-        gl.BindFramebuffer(qelgl::GL_FRAMEBUFFER, 0);
-        ffgl.callUInt(ffgl::FF_DEINSTANTIATE_GL, 0, id);
-        deleteFramebuffer(gl, out);
-        gl.DeleteTextures(1, &input.name);
-        ffgl.callUInt(ffgl::FF_DEINITIALISE, 0);
-      }
+      gl.BindFramebuffer(qelgl::GL_FRAMEBUFFER, 0);
+      ffgl.callUInt(ffgl::FF_DEINSTANTIATE_GL, 0, id);
+      deleteFramebuffer(gl, out);
+      gl.DeleteTextures(1, &input.name);
+      ffgl.callUInt(ffgl::FF_DEINITIALISE, 0);
       const double c = median(copyTimes), e = median(effectTimes), g = median(ffglTimes);
+      const double d = median(differences);
       std::printf("%-14s %10.3f %7.2f (%5.1f) %7.2f (%5.1f) %7.2f (%5.1f)\n", name.c_str(), c * 1e3, e * 1e3, e / c,
-                  g * 1e3, g / c, (g - e) * 1e3, (g - e) / c);
+                  g * 1e3, g / c, d * 1e3, d / c);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_ffgl: %s\n", error.what());
