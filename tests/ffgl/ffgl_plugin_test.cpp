@@ -10,12 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ffgl/ffgl_api.h"
 #include "tests/ffgl/ffgl_host.h"
+#if !defined(_WIN32)
+#include "tests/ffgl/gl_call_counter.h"
+#endif
 #include "tests/harness/plugin_host.h"
 #include "tests/harness/test_frames.h"
 
@@ -414,6 +418,161 @@ TEST_P(FfglFrames, FramesEqualTheFreeFrameFramesAndTheStateIsLeftAsFound) {
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, FfglFrames, testing::Range(0, 6),
                          [](const testing::TestParamInfo<int>& info) { return std::string(kNames[info.param]); });
+
+class FfglInstance : public testing::TestWithParam<const char*> {};
+
+// The codes that need an instance, with one: each answers as described, refuses what it
+// cannot take, and leaves the GL state as it found it.
+TEST_P(FfglInstance, InstanceCodesAnswerAndRefuseBadRecords) {
+  GlContext context;
+  const qelgl::Functions& gl = context.gl();
+  FfglLibrary ffgl(ffglPath(GetParam()));
+  ASSERT_EQ(ffgl.callUInt(FF_INITIALISE_V2, 0), FF_SUCCESS);
+  const uint32_t params = ffgl.callUInt(FF_GET_NUM_PARAMETERS, 0);
+  gl.Viewport(0, 0, 16, 16);
+  const int viewport[4] = {0, 0, 16, 16};
+  FFGLViewportStruct port{0, 0, 16, 16};
+  void* id = ffgl.call(FF_INSTANTIATE_GL, FFMixed{.PointerValue = &port}).PointerValue;
+  ASSERT_FALSE(refused(id));
+
+  // Parameters: stored as sent, booleans as 0 or 1; the display shows the value.
+  for (uint32_t k = 0; k < params; ++k) {
+    SCOPED_TRACE("parameter " + std::to_string(k));
+    const bool isBool = ffgl.callUInt(FF_GET_PARAMETER_TYPE, k) == FF_TYPE_BOOLEAN;
+    EXPECT_EQ(ffgl.callUInt(FF_GET_PARAMETER, k, id), ffgl.callUInt(FF_GET_PARAMETER_DEFAULT, k));
+    SetParameterStruct set{k, {}};
+    set.NewParameterValue.UIntValue = bitsOf(0.625f);
+    EXPECT_EQ(ffgl.callPointer(FF_SET_PARAMETER, &set, id), FF_SUCCESS);
+    EXPECT_EQ(ffgl.callForFloat(FF_GET_PARAMETER, k, id), isBool ? 1.0f : 0.625f);
+    const auto* display = static_cast<const char*>(ffgl.callForPointer(FF_GET_PARAMETER_DISPLAY, k, id));
+    ASSERT_FALSE(refused(display));
+    EXPECT_EQ(std::string(display, strnlen(display, 32)), isBool ? "On" : "0.625");
+    set.NewParameterValue.UIntValue = bitsOf(0.25f);
+    EXPECT_EQ(ffgl.callPointer(FF_SET_PARAMETER, &set, id), FF_SUCCESS);
+    EXPECT_EQ(ffgl.callForFloat(FF_GET_PARAMETER, k, id), isBool ? 0.0f : 0.25f);
+  }
+  SetParameterStruct beyond{params, {}};
+  EXPECT_EQ(ffgl.callPointer(FF_SET_PARAMETER, &beyond, id), FF_FAIL);
+  EXPECT_EQ(ffgl.callUInt(FF_GET_PARAMETER, params, id), FF_FAIL);
+  EXPECT_TRUE(refused(ffgl.callForPointer(FF_GET_PARAMETER_DISPLAY, params, id)));
+
+  double time = 57945.0;
+  SetBeatinfoStruct beat{128.0f, 0.5f};
+  SetHostinfoStruct host{"qel test host", "1.0"};
+  SetHostinfoStruct noVersion{"qel test host", nullptr};
+  GetParamEventsStruct events{5, nullptr};
+  SetParameterElementValueStruct slot{0, 0, {}};
+  char buffer[8] = {};
+  GetStringStruct displayName{0, {buffer, sizeof buffer - 1}};
+  GetStringStruct noRoom{0, {buffer, 0}};
+  FFGLViewportStruct bigger{0, 0, 32, 24};
+  FFGLTextureStruct* noTexture[] = {nullptr};
+  ProcessOpenGLStruct noInputs{0, nullptr, 0};
+  ProcessOpenGLStruct nullInput{1, noTexture, 0};
+  FFGLTextureStruct empty{0, 0, 16, 16, 0};
+  FFGLTextureStruct* emptyList[] = {&empty};
+  ProcessOpenGLStruct emptyInput{1, emptyList, 0};
+  struct Case {
+    uint32_t code;
+    const void* record;
+    uint32_t want;
+  };
+  const Case cases[] = {
+      {FF_SET_TIME, &time, FF_SUCCESS},          {FF_SET_TIME, nullptr, FF_FAIL},
+      {FF_SET_BEATINFO, &beat, FF_SUCCESS},      {FF_SET_BEATINFO, nullptr, FF_FAIL},
+      {FF_SET_HOSTINFO, &host, FF_SUCCESS},      {FF_SET_HOSTINFO, &noVersion, FF_FAIL},
+      {FF_SET_HOSTINFO, nullptr, FF_FAIL},       {FF_GET_PARAMETER_EVENTS, &events, FF_SUCCESS},
+      {FF_GET_PARAMETER_EVENTS, nullptr, FF_FAIL}, {FF_SET_PARAMETER_ELEMENT_VALUE, &slot, FF_FAIL},
+      {FF_GET_PARAM_DISPLAY_NAME, &displayName, FF_SUCCESS}, {FF_GET_PARAM_DISPLAY_NAME, &noRoom, FF_FAIL},
+      {FF_GET_PARAM_DISPLAY_NAME, nullptr, FF_FAIL}, {FF_RESIZE, &bigger, FF_SUCCESS},
+      {FF_RESIZE, nullptr, FF_FAIL},             {FF_SET_PARAMETER, nullptr, FF_FAIL},
+      {FF_PROCESS_OPENGL, nullptr, FF_FAIL},     {FF_PROCESS_OPENGL, &noInputs, FF_FAIL},
+      {FF_PROCESS_OPENGL, &nullInput, FF_FAIL},  {FF_PROCESS_OPENGL, &emptyInput, FF_FAIL},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ffgl.callPointer(c.code, c.record, id), c.want) << "code " << c.code;
+    EXPECT_EQ(stateDifferences(gl, 0, viewport), "") << "after code " << c.code;
+  }
+  EXPECT_EQ(events.numEvents, 0u) << "no parameter events pending";
+  EXPECT_STREQ(buffer, "") << "the normal names stand";
+  const struct {
+    uint32_t code;
+    uint32_t input;
+    uint32_t want;
+  } numbers[] = {
+      {FF_GET_INPUT_STATUS, 0, FF_INPUT_INUSE}, {FF_GET_INPUT_STATUS, 1, FF_FAIL},
+      {FF_CONNECT, 0, FF_SUCCESS},              {FF_DISCONNECT, 0, FF_SUCCESS},
+      {FF_SET_SAMPLERATE, 48000, FF_SUCCESS},   {FF_ENABLE_PLUGIN_CAP, FF_CAP_SET_TIME, FF_FAIL},
+      {FF_ENABLE_PLUGIN_CAP, FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION, FF_SUCCESS},
+      // The removed CPU codes stay refused with an instance too.
+      {FF_PROCESSFRAME_REMOVED, 0, FF_FAIL},    {FF_DEINSTANTIATE_REMOVED, 0, FF_FAIL},
+      {FF_PROCESSFRAMECOPY_REMOVED, 0, FF_FAIL},
+  };
+  for (const auto& c : numbers) {
+    EXPECT_EQ(ffgl.callUInt(c.code, c.input, id), c.want) << "code " << c.code << " input " << c.input;
+  }
+  EXPECT_EQ(ffgl.callUInt(FF_DEINSTANTIATE_GL, 0, id), FF_SUCCESS);
+  EXPECT_EQ(stateDifferences(gl, 0, viewport), "");
+  EXPECT_EQ(ffgl.callUInt(FF_GET_PARAMETER, 0, id), FF_FAIL) << "a released instance answers nothing";
+  EXPECT_EQ(ffgl.callUInt(FF_DEINITIALISE, 0), FF_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, FfglInstance, testing::ValuesIn(kNames));
+
+#if !defined(_WIN32)
+// GL objects are made when the instance is, the texture's storage again only when the
+// input's size changes, and all of them deleted with the instance: nothing is made per
+// frame and nothing is left behind.
+TEST(FfglGlObjects, MadeOnceSizedOnSizeChangesAndAllDeleted) {
+  GlContext context;
+  const qelgl::Functions& gl = context.gl();
+  FfglLibrary ffgl(ffglPath("QelInferno1"));
+  ASSERT_EQ(ffgl.callUInt(FF_INITIALISE_V2, 0), FF_SUCCESS);
+  resetGlCallCounts();
+  FFGLViewportStruct port{0, 0, 40, 30};
+  watchGlLookups(true);
+  void* id = ffgl.call(FF_INSTANTIATE_GL, FFMixed{.PointerValue = &port}).PointerValue;
+  watchGlLookups(false);
+  ASSERT_FALSE(refused(id));
+  std::map<std::string, int> made = glCallCounts();
+  EXPECT_GE(made["glGenTextures"], 1);
+  EXPECT_GE(made["glGenFramebuffers"], 1);
+  EXPECT_GE(made["glGenVertexArrays"], 1);
+  EXPECT_EQ(made["glCreateProgram"], 1);
+  resetGlCallCounts();
+
+  HostTexture input = makeInputTexture(gl, 40, 30, 64, 64, qeltest::testFrame(40, 30, 4, 0));
+  HostFramebuffer out = makeFramebuffer(gl, 64, 64);
+  gl.BindFramebuffer(qelgl::GL_FRAMEBUFFER, out.framebuffer);
+  // Sizes by frame: three changes (the first frame sizes the texture).
+  const uint32_t sizes[][2] = {{40, 30}, {40, 30}, {40, 30}, {56, 20}, {56, 20}, {56, 20}, {40, 30}, {40, 30}};
+  for (const auto& size : sizes) {
+    input.record.Width = size[0];
+    input.record.Height = size[1];
+    updateInputTexture(gl, input, qeltest::testFrame(size[0], size[1], 4, 1));
+    gl.Viewport(0, 0, size[0], size[1]);
+    FFGLTextureStruct* list[] = {&input.record};
+    ProcessOpenGLStruct frame{1, list, out.framebuffer};
+    ASSERT_EQ(ffgl.callPointer(FF_PROCESS_OPENGL, &frame, id), FF_SUCCESS);
+  }
+  const std::map<std::string, int> perFrame = glCallCounts();
+  const std::map<std::string, int> wantPerFrame = {{"glTexImage2D", 3}};
+  EXPECT_EQ(perFrame, wantPerFrame);
+  gl.BindFramebuffer(qelgl::GL_FRAMEBUFFER, 0);
+  deleteFramebuffer(gl, out);
+  gl.DeleteTextures(1, &input.name);
+
+  resetGlCallCounts();
+  EXPECT_EQ(ffgl.callUInt(FF_DEINSTANTIATE_GL, 0, id), FF_SUCCESS);
+  std::map<std::string, int> released = glCallCounts();
+  EXPECT_EQ(released["glDeleteTextures"], made["glGenTextures"]);
+  EXPECT_EQ(released["glDeleteFramebuffers"], made["glGenFramebuffers"]);
+  EXPECT_EQ(released["glDeleteVertexArrays"], made["glGenVertexArrays"]);
+  EXPECT_EQ(released["glDeleteProgram"], made["glCreateProgram"]);
+  EXPECT_EQ(made["glDeleteShader"], made["glCreateShader"]) << "shaders deleted once linked";
+  ffgl.callUInt(FF_DEINITIALISE, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace qelffgltest
