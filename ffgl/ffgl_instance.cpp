@@ -205,16 +205,23 @@ bool Instance::makeEffect(uint32_t width, uint32_t height, bool topLeft) {
   return true;
 }
 
-void Instance::readInput(const ffgl::FFGLTextureStruct& input) {
+bool Instance::readInput(const ffgl::FFGLTextureStruct& input) {
   GLint previousRead = 0;
   gl_.GetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousRead);
   gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, readFramebuffer_);
   gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, input.Handle, 0);
-  // Only the used lower-left part of the allocation holds the picture.
-  gl_.ReadPixels(0, 0, static_cast<GLsizei>(input.Width), static_cast<GLsizei>(input.Height),
-                 GL_RGBA, GL_UNSIGNED_BYTE, readBack_.data());
+  // A texture that cannot be read this way (no 2D texture of that name, a format that
+  // cannot be a colour attachment) fails the frame, with no GL error left behind.
+  const bool readable = gl_.CheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (readable) {
+    // Only the used lower-left part of the allocation holds the picture; whatever the
+    // texture's format, the bytes come as 8-bit R, G, B, A.
+    gl_.ReadPixels(0, 0, static_cast<GLsizei>(input.Width), static_cast<GLsizei>(input.Height),
+                   GL_RGBA, GL_UNSIGNED_BYTE, readBack_.data());
+  }
   gl_.FramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
   gl_.BindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousRead));
+  return readable;
 }
 
 void Instance::runEffect() {
@@ -279,7 +286,7 @@ uint32_t Instance::process(const ffgl::ProcessOpenGLStruct& frame) {
       input->Height > input->HardwareHeight)
     return FF_FAIL;
   if (!makeEffect(input->Width, input->Height, topLeft_)) return FF_FAIL;
-  readInput(*input);
+  if (!readInput(*input)) return FF_FAIL;
   runEffect();
   drawResult();
   return FF_SUCCESS;

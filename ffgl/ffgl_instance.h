@@ -55,7 +55,7 @@ class Instance {
 
  private:
   bool makeEffect(uint32_t width, uint32_t height, bool topLeft);
-  void readInput(const ffgl::FFGLTextureStruct& input);
+  bool readInput(const ffgl::FFGLTextureStruct& input);
   void runEffect();
   void drawResult();
 

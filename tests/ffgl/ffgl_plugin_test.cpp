@@ -472,6 +472,14 @@ TEST_P(FfglInstance, InstanceCodesAnswerAndRefuseBadRecords) {
   FFGLTextureStruct empty{0, 0, 16, 16, 0};
   FFGLTextureStruct* emptyList[] = {&empty};
   ProcessOpenGLStruct emptyInput{1, emptyList, 0};
+  // A texture with no image: nothing to read back.
+  GLuint noImage = 0;
+  gl.GenTextures(1, &noImage);
+  gl.BindTexture(qelgl::GL_TEXTURE_2D, noImage);
+  gl.BindTexture(qelgl::GL_TEXTURE_2D, 0);
+  FFGLTextureStruct unreadable{16, 16, 16, 16, noImage};
+  FFGLTextureStruct* unreadableList[] = {&unreadable};
+  ProcessOpenGLStruct unreadableInput{1, unreadableList, 0};
   struct Case {
     uint32_t code;
     const void* record;
@@ -488,6 +496,7 @@ TEST_P(FfglInstance, InstanceCodesAnswerAndRefuseBadRecords) {
       {FF_RESIZE, nullptr, FF_FAIL},             {FF_SET_PARAMETER, nullptr, FF_FAIL},
       {FF_PROCESS_OPENGL, nullptr, FF_FAIL},     {FF_PROCESS_OPENGL, &noInputs, FF_FAIL},
       {FF_PROCESS_OPENGL, &nullInput, FF_FAIL},  {FF_PROCESS_OPENGL, &emptyInput, FF_FAIL},
+      {FF_PROCESS_OPENGL, &unreadableInput, FF_FAIL},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ffgl.callPointer(c.code, c.record, id), c.want) << "code " << c.code;
@@ -514,6 +523,7 @@ TEST_P(FfglInstance, InstanceCodesAnswerAndRefuseBadRecords) {
   EXPECT_EQ(ffgl.callUInt(FF_DEINSTANTIATE_GL, 0, id), FF_SUCCESS);
   EXPECT_EQ(stateDifferences(gl, 0, viewport), "");
   EXPECT_EQ(ffgl.callUInt(FF_GET_PARAMETER, 0, id), FF_FAIL) << "a released instance answers nothing";
+  gl.DeleteTextures(1, &noImage);
   EXPECT_EQ(ffgl.callUInt(FF_DEINITIALISE, 0), FF_SUCCESS);
 }
 
