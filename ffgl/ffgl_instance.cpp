@@ -132,8 +132,7 @@ Instance::~Instance() {
   destroyInstance(effect_);
 }
 
-bool Instance::initGl(const ffgl::FFGLViewportStruct& viewport) {
-  viewport_ = viewport;
+bool Instance::initGl() {
   if (const char* missing = loadFunctions(gl_)) {
     std::fprintf(stderr, "%s: the host's OpenGL has no %s\n", kDeliverable.name, missing);
     return false;

@@ -41,7 +41,7 @@ class Instance {
   // GL work: only with the host's context current, in instantiate / process / release.
   // initGl returns false (with nothing left made) when the GL lacks a function or the
   // shaders do not build.
-  bool initGl(const ffgl::FFGLViewportStruct& viewport);
+  bool initGl();
   void releaseGl();
   uint32_t process(const ffgl::ProcessOpenGLStruct& frame);
 
@@ -50,8 +50,6 @@ class Instance {
   const char* display(uint32_t index);    // null for no parameter
 
   void setTopLeft(bool on) { topLeft_ = on; }
-  void setTime(double time) { time_ = time; }
-  void setViewport(const ffgl::FFGLViewportStruct& viewport) { viewport_ = viewport; }
 
  private:
   bool makeEffect(uint32_t width, uint32_t height, bool topLeft);
@@ -81,8 +79,6 @@ class Instance {
   float values_[kMaxParams + 1] = {};  // by FFGL index
   char display_[32] = {};
   bool topLeft_ = false;
-  double time_ = 0.0;
-  ffgl::FFGLViewportStruct viewport_{};
 };
 
 }  // namespace qelffgl

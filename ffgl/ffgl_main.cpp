@@ -197,11 +197,13 @@ FFMixed answerGlobal(uint32_t code, FFMixed input, bool& handled) {
   }
 }
 
+// The output viewport must be given, as FFGL asks; each frame then covers the viewport the
+// host has set for it.
 FFMixed instantiate(const FFGLViewportStruct* viewport) {
   if (!viewport) return failedPointer();
   auto* instance = new (std::nothrow) qelffgl::Instance;
   if (!instance) return failedPointer();
-  if (!instance->initGl(*viewport)) {
+  if (!instance->initGl()) {
     instance->releaseGl();
     delete instance;
     return failedPointer();
@@ -244,19 +246,15 @@ FFMixed answerInstance(uint32_t code, FFMixed input, qelffgl::Instance* instance
     case FF_DEINSTANTIATE_GL:
       return deinstantiate(instance);
     case FF_SET_TIME: {
-      auto* time = static_cast<const double*>(input.PointerValue);
-      if (!time) return number(FF_FAIL);
-      instance->setTime(*time);
-      return number(FF_SUCCESS);
+      // The effects step once per frame, whatever the clock says: the time is not kept.
+      return number(input.PointerValue ? FF_SUCCESS : FF_FAIL);
     }
     case FF_CONNECT:
     case FF_DISCONNECT:
       return number(FF_SUCCESS);
     case FF_RESIZE: {
-      auto* viewport = static_cast<const FFGLViewportStruct*>(input.PointerValue);
-      if (!viewport) return number(FF_FAIL);
-      instance->setViewport(*viewport);  // GL work waits for the next frame
-      return number(FF_SUCCESS);
+      // Each frame covers whatever viewport the host has set for it: nothing to keep.
+      return number(input.PointerValue ? FF_SUCCESS : FF_FAIL);
     }
     case FF_SET_PARAMETER_ELEMENT_VALUE:
       return number(FF_FAIL);  // no buffer or option parameters
