@@ -17,8 +17,9 @@ packages=(
   gem gem-plugin-tiff puredata-core xvfb xauth libgl1-mesa-dri
   clang libclang-rt-14-dev libomp-dev llvm  # fuzzing and ThreadSanitizer builds of test.sh
   # The FFGL plug-ins' test host: an offscreen OpenGL 4.1 core context through EGL on
-  # Mesa's software renderer (libgl1-mesa-dri, above); under wine64 through Xvfb's GLX.
-  libegl-dev libegl-mesa0
+  # Mesa's software renderer (libgl1-mesa-dri, above); under wine64 through GLX on Xvfb
+  # (wine only recommends the GL libraries).
+  libegl-dev libegl-mesa0 libgl1 libglx-mesa0
   # The 32-bit Windows DLLs: cross compiler, googletest sources for the Windows tests,
   # wine to run them, and qemu-i386 for machines whose kernel cannot start 32-bit
   # programs (registered below).
