@@ -18,6 +18,10 @@ packages=(
   # Gem for Pure Data, the third-party host of the integration test, headless under Xvfb
   gem gem-plugin-tiff puredata-core xvfb xauth libgl1-mesa-dri
   clang libclang-rt-14-dev libomp-dev llvm  # fuzzing and ThreadSanitizer builds of test.sh
+  # The FFGL plug-ins' test host: an offscreen OpenGL 4.1 core context through EGL on
+  # Mesa's software renderer (libgl1-mesa-dri, above); under wine64 through GLX on Xvfb
+  # (wine only recommends the GL libraries).
+  libegl-dev libegl-mesa0 libgl1 libglx-mesa0
   # The 32-bit Windows DLLs: cross compiler, googletest sources for the Windows tests,
   # wine to run them, and qemu-i386 for machines whose kernel cannot start 32-bit
   # programs (registered below).
@@ -66,6 +70,8 @@ echo "Plug-ins built into $(pwd)/build/plugins:"
 ls build/plugins
 echo "frei0r modules built into $(pwd)/build/frei0r-1:"
 ls build/frei0r-1
+echo "FFGL plug-ins (Linux, for the tests) built into $(pwd)/build/ffgl:"
+ls build/ffgl
 
 cmake -S . -B build-win32 -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
@@ -80,6 +86,8 @@ cmake -S . -B build-win64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build build-win64 -j "$(nproc)"
 echo "64-bit Windows plug-ins built into $(pwd)/build-win64/plugins:"
 ls build-win64/plugins
+echo "FFGL 2 plug-ins for Resolume and other FFGL hosts built into $(pwd)/build-win64/ffgl:"
+ls build-win64/ffgl
 
 cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake

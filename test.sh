@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs every test: the suite on an optimised build; the Debian package made from it,
+# Runs every test: the suite on an optimised build (the FFGL plug-ins in our own host on an
+# offscreen OpenGL context included); the Debian package made from it,
 # installed, used in FFmpeg, GStreamer, MLT and qelfx, and removed (as root or with sudo);
 # the suite on a build without the SIMD forms and without OpenMP, then on an
 # AddressSanitizer + UndefinedBehaviorSanitizer build (which also catches leaks); the 32-bit
-# Windows DLLs' suite under wine, the 64-bit ones' under wine64, the ARM64 libraries' and
+# Windows DLLs' suite under wine, the 64-bit ones' under wine64 (with the FFGL DLLs in a
+# wine prefix that has an X server for OpenGL), the ARM64 libraries' and
 # modules' under qemu-aarch64; then each fuzz target (one per effect family, the frei0r
 # entry points, qelfx's command line) for a bounded time, the host-threads test under
 # ThreadSanitizer and a long soak of every deliverable.
