@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "core/constant_dispatch.h"
@@ -207,17 +208,26 @@ void advanceCoolingTexture(int32_t& scroll, int32_t& offset, int scrollStep, int
   offset = t < 256 ? t : t - 64;
 }
 
-void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, const Controls& c) {
-  uint8_t coolingOfSample[256];
+namespace {
+
+// Cooling of each texture sample for the frame's offset, base and factor, capped at 255 (heat
+// never exceeds 255, so a larger cooling clears it all the same).
+void coolingOfSamples(uint8_t (&cooling)[256], int offset, const Controls& c) {
   for (int sample = 0; sample < 256; ++sample) {
-    const int32_t cooling = coolingAmount(sample, offset, c.coolBase, c.coolFactor);
-    coolingOfSample[sample] = static_cast<uint8_t>(std::min<int32_t>(cooling, 255));
+    const int32_t amount = coolingAmount(sample, offset, c.coolBase, c.coolFactor);
+    cooling[sample] = static_cast<uint8_t>(std::min<int32_t>(amount, 255));
   }
-  for (int t = 0; t < kCoolMapSide; ++t) {
-    uint8_t* row = tables.cooling[t];
-    const uint8_t* texture = coolMap + t * kCoolMapSide;
-    for (int x = 0; x < kCoolingStride; ++x) row[x] = coolingOfSample[texture[x % kCoolMapSide]];
-  }
+}
+
+// Columns begin..end - 1 of cooling row t.
+void fillCoolingColumns(BurnTables& tables, const uint8_t (&coolingOfSample)[256],
+                        const uint8_t* coolMap, int t, int begin, int end) {
+  uint8_t* row = tables.cooling[t];
+  const uint8_t* texture = coolMap + t * kCoolMapSide;
+  for (int x = begin; x < end; ++x) row[x] = coolingOfSample[texture[x % kCoolMapSide]];
+}
+
+void fillColors(BurnTables& tables, const Controls& c) {
   const int blueByte = c.redFirst ? 2 : 0;
   for (int heat = 0; heat < 256; ++heat) {
     tables.colors[heat][blueByte] = fireChannel(kFirePalette.blue[heat], c.brightness);
@@ -225,6 +235,48 @@ void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, con
     tables.colors[heat][2 - blueByte] = fireChannel(kFirePalette.red[heat], c.brightness);
     tables.colors[heat][3] = fireAlpha(heat, c.brightness);
   }
+}
+
+}  // namespace
+
+void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, const Controls& c) {
+  uint8_t coolingOfSample[256];
+  coolingOfSamples(coolingOfSample, offset, c);
+  for (int t = 0; t < kCoolMapSide; ++t) {
+    fillCoolingColumns(tables, coolingOfSample, coolMap, t, 0, kCoolingStride);
+  }
+  fillColors(tables, c);
+}
+
+const BurnTables& BurnTableCache::prepare(const uint8_t* coolMap, int offset, const Controls& c,
+                                          int width, int height, int rise, bool bottomUp,
+                                          int scroll) {
+  if (c.brightness != brightness_ || c.redFirst != redFirst_) {
+    fillColors(tables_, c);
+    brightness_ = c.brightness;
+    redFirst_ = c.redFirst;
+  }
+  if (offset != offset_ || c.coolBase != coolBase_ || c.coolFactor != coolFactor_) {
+    coolingOfSamples(coolingOfSample_, offset, c);
+    offset_ = offset;
+    coolBase_ = c.coolBase;
+    coolFactor_ = c.coolFactor;
+    std::fill(std::begin(rowColumns_), std::end(rowColumns_), int16_t{0});
+  }
+  // The burn reads destination rows 1..rows, one texture row each, and in a row columns
+  // x mod 256 for x in 1..width - 2 with 16-byte loads that stay below width - 1 while the
+  // row is narrower than the texture, and reach column 255 + 15 once it is not.
+  const int rows = height - rise - 2;
+  if (rows < 1 || width < 3) return tables_;
+  const int columns = width >= kCoolMapSide ? kCoolingStride : width;
+  for (int r = 1; r <= std::min(rows, kCoolMapSide); ++r) {
+    const int t = burnTextureRow(r, bottomUp, scroll);
+    if (rowColumns_[t] < columns) {
+      fillCoolingColumns(tables_, coolingOfSample_, coolMap, t, rowColumns_[t], columns);
+      rowColumns_[t] = static_cast<int16_t>(columns);
+    }
+  }
+  return tables_;
 }
 
 void burnRowReference(const uint8_t* above, const uint8_t* source, const uint8_t* below,
@@ -319,11 +371,9 @@ void burn(const uint8_t* heat, uint8_t* next, uint8_t* colors, int width, int he
   [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{rows} * width);
 #pragma omp parallel for schedule(static) if (parallel)
   for (int r = 1; r <= rows; ++r) {
-    // With the first row at the bottom the heat moves up in memory, otherwise down; the
-    // texture row runs the other way in the first case so that the pattern rises with it.
     const int source = bottomUp ? r : height - 1 - r;
     const int destination = bottomUp ? r + rise : height - 1 - r - rise;
-    const int textureRow = bottomUp ? 255 - ((scroll + r) & 255) : (scroll + r) & 255;
+    const int textureRow = burnTextureRow(r, bottomUp, scroll);
     const uint8_t* sourceRow = heat + static_cast<size_t>(source) * width;
     burnRow(sourceRow - width, sourceRow, sourceRow + width, tables.cooling[textureRow], tables,
             next + static_cast<size_t>(destination) * width, colors + destination * colorRowBytes,

@@ -99,6 +99,37 @@ struct BurnTables {
 
 void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, const Controls& c);
 
+// Texture row that burn destination row r (1..rows) reads for a scroll of 0..255: with the
+// first row at the bottom the heat moves up in memory, otherwise down; the texture row runs
+// the other way in the first case so that the pattern rises with it.
+constexpr int burnTextureRow(int r, bool bottomUp, int scroll) {
+  return bottomUp ? 255 - ((scroll + r) & 255) : (scroll + r) & 255;
+}
+
+// An instance's burn tables, kept up to date frame by frame instead of rebuilt whole. The
+// colours are rebuilt when the brightness or the byte order changes; the cooling when the
+// texture offset, base or factor changes, and then only the rows and columns the frame's
+// burn reads (a frame of a few rows needs a few texture rows, and a frame narrower than the
+// texture only its first columns). For every burn over the frame it was prepared for, the
+// tables read the same as buildBurnTables'.
+class BurnTableCache {
+ public:
+  const BurnTables& prepare(const uint8_t* coolMap, int offset, const Controls& c, int width,
+                            int height, int rise, bool bottomUp, int scroll);
+
+ private:
+  BurnTables tables_;  // filled as frames need it; never read before prepare writes it
+  uint8_t coolingOfSample_[256];
+  // What the colours and the cooling were built for; -1 before the first frame.
+  int brightness_ = -1;
+  bool redFirst_ = false;
+  int offset_ = -1;
+  int coolBase_ = -1;
+  int32_t coolFactor_ = -1;
+  // Leading columns of each cooling row that hold this key's values.
+  int16_t rowColumns_[kCoolMapSide] = {};
+};
+
 // One destination row of the burn step, straight from the definition: for x in
 // 1..width - 2, v = max(avg of the four neighbours of source cell x - cooling, 0) into
 // nextRow[x] and its colour into colorRow (red in byte 0 when redFirst). `above` and
