@@ -28,7 +28,7 @@ struct EffectState {
   // The canvas, laid out like a frame of the instance. Only it is kept: nothing would read
   // a second, tinted copy of it.
   std::vector<uint8_t> fStainCanvas;
-  std::vector<stains::DotJob> dots;  // room for every particle of the store
+  std::vector<stains::DotJob> dots;  // room for every particle of the store, grown with it
   stains::BrushSpans brushSpans;
   float fAngleX = 0.0f, fAngleY = 0.0f, fAngleZ = 0.0f;
 };
@@ -39,8 +39,9 @@ bool createEffectState(PlugObj* pPlugObj) {
   try {
     auto state = std::make_unique<EffectState>();
     state->fStainCanvas.assign(canvasBytes, 0);
-    state->dots.resize(stains::kParticleCapacity);
-    state->brushSpans = stains::computeBrushSpans(StainBrush);
+    // The spans of the one embedded brush, worked out once for every instance.
+    static const stains::BrushSpans kBrushSpans = stains::computeBrushSpans(StainBrush);
+    state->brushSpans = kBrushSpans;
     pPlugObj->fEffect = state.release();
   } catch (const std::bad_alloc&) {
     return false;
@@ -68,12 +69,20 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
                                           v[stains::kMagnetForce] * kMagnetForceScale,
                                           v[stains::kStepMax]};
 
+  // A reset frame may need a larger particle store (and room for its dots): both grow
+  // before anything else changes, so a frame that runs out of memory is refused whole.
+  const bool reset = !(v[stains::kDrawing] > 0.0f) || !field.fFieldReady;
+  if (reset) {
+    stains::growStore(field, stains::storeSizeFor(stains::batchSizeFor(v[stains::kNumParticles])));
+  }
+  if (s.dots.size() < field.fStainParticles.size()) s.dots.resize(field.fStainParticles.size());
+
   // The angles turn in reset frames too.
   s.fAngleX = stains::updateAngle(s.fAngleX, v[stains::kRotAngleX]);
   s.fAngleY = stains::updateAngle(s.fAngleY, v[stains::kRotAngleY]);
   s.fAngleZ = stains::updateAngle(s.fAngleZ, v[stains::kRotAngleZ]);
 
-  if (!(v[stains::kDrawing] > 0.0f) || !field.fFieldReady) {
+  if (reset) {
     stains::resetField(field, v[stains::kNumParticles], q.cubeSize);
     std::fill(s.fStainCanvas.begin(), s.fStainCanvas.end(), uint8_t{0});
   } else {
@@ -82,7 +91,7 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   }
 
   const stains::Rotation rotation = stains::rotationFor(s.fAngleX, s.fAngleY, s.fAngleZ);
-  const int dots = stains::collectDots(field.fStainParticles, field.fActiveCount, rotation, q,
+  const int dots = stains::collectDots(field.fStainParticles.data(), field.fActiveCount, rotation, q,
                                        v[stains::kColorizeSpeed], frame.input, width,
                                        height, bpp, s.dots.data());
   stains::paintDotsAndHandOver(s.dots.data(), dots, s.fStainCanvas.data(), frame.output, width,

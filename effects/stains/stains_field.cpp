@@ -57,10 +57,19 @@ int batchSizeFor(float numParticles) {
   return static_cast<int>(n);
 }
 
+void growStore(StainField& field, int count) {
+  if (static_cast<int>(field.fStainParticles.size()) >= count) return;
+  // Both grow or neither: the velocities first, then the particles; a failure of the
+  // second leaves a longer velocity store, which nothing reads.
+  field.fStainVelocities.resize(count);
+  field.fStainParticles.resize(count);
+}
+
 void resetField(StainField& field, float numParticles, float cubeSize) {
+  const int n = batchSizeFor(numParticles);
+  growStore(field, storeSizeFor(n));
   field.fFieldReady = true;
   field.fActiveCount = 0;
-  const int n = batchSizeFor(numParticles);
   field.fBatchSize = n;
   field.fActiveLimit = 2 * n > kParticleCapacity ? kParticleCapacity : std::max(n, 2 * n);
   field.fNumMagnets = kMagnetCount;
@@ -170,9 +179,11 @@ void spawnGeneration(StainField& field, const MotionConstants& motion) {
   const int n = field.fBatchSize;
   if (n <= 0 || c + n > field.fActiveLimit) return;
   // Particles c + n .. c + 2n - 1 lie within the store: the limit is at most 2n (or the
-  // capacity), so c + 2n <= 3n <= 6144.
-  StainParticle* particles = field.fStainParticles;
-  Vec3f* velocities = field.fStainVelocities;
+  // capacity), so c + 2n <= 3n <= 6144. A field whose counts were set by hand has its store
+  // grown here.
+  growStore(field, c + 2 * n);
+  StainParticle* particles = field.fStainParticles.data();
+  Vec3f* velocities = field.fStainVelocities.data();
   const float sm = motion.stepMax;
   const int count = field.fNumMagnets;
   forEachMagnetSum(
@@ -201,8 +212,8 @@ void spawnGeneration(StainField& field, const MotionConstants& motion) {
 }
 
 void moveParticles(StainField& field, const MotionConstants& motion) {
-  StainParticle* particles = field.fStainParticles;
-  Vec3f* velocities = field.fStainVelocities;
+  StainParticle* particles = field.fStainParticles.data();
+  Vec3f* velocities = field.fStainVelocities.data();
   const float sm = motion.stepMax;
   const int count = field.fNumMagnets;
   forEachMagnetSum(

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace stains {
 
@@ -44,8 +45,11 @@ struct RandState {
 };
 
 struct StainField {
-  StainParticle fStainParticles[kParticleCapacity] = {};
-  Vec3f fStainVelocities[kParticleCapacity] = {};
+  // The particle store, grown (never shrunk) to what the generations of a reset can reach:
+  // particles 0 .. 3n - 1 (see storeSizeFor). Nothing beyond what a reset seeded or a spawn
+  // derived is ever read, so how far the store reaches leaves every result as it is.
+  std::vector<StainParticle> fStainParticles;
+  std::vector<Vec3f> fStainVelocities;
   Vec3f fStainMagnets[kMagnetCount] = {};
   int32_t fNumMagnets = kMagnetCount;
   int32_t fActiveCount = 0;            // particles below this index are moved and drawn
@@ -65,9 +69,21 @@ struct MotionConstants {
 // Generation size n for a "Num Particles" value v in 0 .. 1: trunc(2047 v + 1), 1 .. 2048.
 int batchSizeFor(float numParticles);
 
+// Particles a field needs for generation size n: the seeded n and the two generations
+// derived from them (the active limit is 2n, and a spawn writes n beyond the active ones).
+constexpr int storeSizeFor(int n) {
+  return 3 * n < kParticleCapacity ? 3 * n : kParticleCapacity;
+}
+
+// Grows the store to at least `count` particles (new ones zero); may throw std::bad_alloc,
+// leaving the field as it was.
+void growStore(StainField& field, int count);
+
 // Seeds the field: n particles from "Num Particles", then the 256 magnets, each at three
 // rand() draws reduced modulo trunc(D) and moved down by D / 2. Opacity 1, colour white,
-// velocity -0.001 x position. Clearing the canvas is the caller's part of the reset.
+// velocity -0.001 x position. Clearing the canvas is the caller's part of the reset
+// The store grows to storeSizeFor(n) first (growStore: a bad_alloc leaves the field as it
+// was).
 void resetField(StainField& field, float numParticles, float cubeSize);
 
 // The attraction of the magnets on a point, and how close the point lies to them as a

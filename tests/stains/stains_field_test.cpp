@@ -211,6 +211,7 @@ TEST(StainsMotion, SpawnHalvesWhatMoveClamps) {
   };
   const int n = sizeof kCases / sizeof kCases[0];
   auto field = freshField();
+  growStore(*field, 2 * n);
   for (float stepMax : {0.5f, 0.0f, 1.0f}) {
     field->fBatchSize = n;
     field->fActiveLimit = 2 * n;
@@ -290,6 +291,53 @@ TEST(StainsMotion, GenerationsAfterAResetWithOneParticlePerGeneration) {
   EXPECT_EQ(field->fStainParticles[2].colour[0], 255);
 }
 
+// The bytes of what a field's frames read: its counts, the particles and velocities of the
+// generations a reset reaches, the magnets and the generator.
+std::vector<uint8_t> fieldBytes(const StainField& field) {
+  std::vector<uint8_t> bytes;
+  const auto add = [&](const void* p, size_t size) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    bytes.insert(bytes.end(), b, b + size);
+  };
+  const int reach = storeSizeFor(field.fBatchSize);
+  add(field.fStainParticles.data(), reach * sizeof(StainParticle));
+  add(field.fStainVelocities.data(), reach * sizeof(Vec3f));
+  add(field.fStainMagnets, sizeof field.fStainMagnets);
+  for (int32_t v : {field.fNumMagnets, field.fActiveCount, field.fBatchSize, field.fActiveLimit}) {
+    add(&v, sizeof v);
+  }
+  add(&field.random.state, sizeof field.random.state);
+  return bytes;
+}
+
+// The store grows only as resets need it. Runs of resets with growing and shrinking "Num
+// Particles", each followed by frames that spawn and move, give the same bytes as a field
+// whose store holds every particle from the start.
+TEST(StainsField, AStoreGrownOnDemandGivesTheBytesOfAFullOne) {
+  const float kRuns[][4] = {{0.0f, 0.3f, 1.0f, 0.01f},
+                            {1.0f, 0.0f, 1.0f, 0.5f},
+                            {0.01f, 0.02f, 0.3f, 0.29f}};
+  const MotionConstants motion = {640.0f, -150.0f, 0.5f};
+  for (const auto& run : kRuns) {
+    auto grown = freshField();
+    auto full = freshField();
+    growStore(*full, kParticleCapacity);
+    for (float numParticles : run) {
+      resetField(*grown, numParticles, motion.cubeSize);
+      resetField(*full, numParticles, motion.cubeSize);
+      ASSERT_GE(grown->fStainParticles.size(), size_t(storeSizeFor(grown->fBatchSize)));
+      for (int frame = 0; frame < 4; ++frame) {
+        spawnGeneration(*grown, motion);
+        moveParticles(*grown, motion);
+        spawnGeneration(*full, motion);
+        moveParticles(*full, motion);
+        ASSERT_EQ(fieldBytes(*grown), fieldBytes(*full))
+            << "Num Particles " << numParticles << ", frame " << frame;
+      }
+    }
+  }
+}
+
 #ifdef _OPENMP
 // Spread over threads, the particles get the same bytes as on one thread (a build without
 // OpenMP has only the calling thread, so the case does not exist there).
@@ -305,8 +353,7 @@ TEST(StainsMotion, SameBytesForOneAndTwoThreads) {
         spawnGeneration(*field, motion);
         moveParticles(*field, motion);
       }
-      const auto* bytes = reinterpret_cast<const uint8_t*>(field.get());
-      results[threads - 1].assign(bytes, bytes + sizeof(StainField));
+      results[threads - 1] = fieldBytes(*field);
     }
     omp_set_num_threads(2);
     EXPECT_TRUE(results[0] == results[1]) << "Num Particles " << numParticles;
