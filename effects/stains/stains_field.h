@@ -100,6 +100,17 @@ MagnetSum sumMagnets(const Vec3f* magnets, int count, Vec3f point, float magnetF
 void sumMagnets4(const Vec3f* magnets, int count, const Vec3f points[4], float magnetForce,
                  float cubeSize, MagnetSum out[4]);
 
+// The forms of the eight-point sum. Every form gives each lane the bytes of sumMagnets:
+// Four runs two four-point sums (SSE2 where built with it); Avx2 takes eight points per
+// instruction and exists only in 64-bit x86 builds on processors that have it.
+enum class MagnetSumForm { Four, Avx2 };
+bool magnetSumFormAvailable(MagnetSumForm form);
+MagnetSumForm fastestMagnetSumForm();
+
+// The same sums for eight points; a form that is not available falls back to Four.
+void sumMagnets8(const Vec3f* magnets, int count, const Vec3f points[8], float magnetForce,
+                 float cubeSize, MagnetSum out[8], MagnetSumForm form = fastestMagnetSumForm());
+
 // Opacity from a closeness sum over `count` magnets: w / count, at most 1, at least 0.1.
 float opacityFromCloseness(float closeness, int count);
 

@@ -196,6 +196,48 @@ TEST(StainsMagnets, FourLaneSumEqualsOnePointSumBitForBit) {
   }
 }
 
+// Both eight-point forms (the AVX2 one where the processor has it) give each lane the
+// exact bytes of the one-point sum, over magnet counts 0, 1, 7 and 256 and the points of
+// the four-lane case, every lane of a group in every position.
+TEST(StainsMagnets, EightLaneSumEqualsOnePointSumBitForBit) {
+  std::mt19937 random(12);
+  std::uniform_real_distribution<float> coordinate(-2000.0f, 2000.0f);
+  Vec3f magnets[256];
+  for (Vec3f& m : magnets) m = {coordinate(random), coordinate(random), coordinate(random)};
+  magnets[5] = {1e-40f, 0.0f, 0.0f};  // denormal coordinates read as zero
+  std::vector<Vec3f> points;
+  for (int i = 0; i < 61; ++i)
+    points.push_back({coordinate(random), coordinate(random), coordinate(random)});
+  points.push_back(magnets[3]);
+  points.push_back({magnets[9].x + 0.25f, magnets[9].y, magnets[9].z - 0.5f});
+  points.push_back({1e20f, -1e20f, 3.0f});
+  points.push_back({1e-40f, 0.0f, -1e-39f});
+  points.push_back({INFINITY, 0.0f, 0.0f});
+  points.push_back({NAN, 1.0f, 2.0f});
+  points.push_back({-INFINITY, INFINITY, 0.0f});
+  ASSERT_EQ(points.size() % 8, 4u);  // every point in a low and in a high half below
+  std::vector<MagnetSumForm> forms = {MagnetSumForm::Four};
+  if (magnetSumFormAvailable(MagnetSumForm::Avx2)) forms.push_back(MagnetSumForm::Avx2);
+  for (MagnetSumForm form : forms) {
+    for (int count : {256, 7, 1, 0}) {
+      for (float k : {-150.0f, 0.0f, -300.0f}) {
+        for (size_t start : {size_t{0}, size_t{4}}) {
+          for (size_t i = start; i + 8 <= points.size(); i += 8) {
+            MagnetSum lanes[8];
+            sumMagnets8(magnets, count, &points[i], k, 3840.0f, lanes, form);
+            for (int j = 0; j < 8; ++j) {
+              const MagnetSum one = sumMagnets(magnets, count, points[i + j], k, 3840.0f);
+              ASSERT_EQ(std::memcmp(&one, &lanes[j], sizeof one), 0)
+                  << "form " << int(form) << ", point " << i + j << ", magnets " << count
+                  << ", k " << k;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(StainsMotion, SpawnHalvesWhatMoveClamps) {
   struct Case {
     float v;  // base velocity component, no magnet force
