@@ -86,8 +86,7 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
     stains::resetField(field, v[stains::kNumParticles], q.cubeSize);
     std::fill(s.fStainCanvas.begin(), s.fStainCanvas.end(), uint8_t{0});
   } else {
-    stains::spawnGeneration(field, motion);
-    stains::moveParticles(field, motion);
+    stains::advanceField(field, motion);
   }
 
   const stains::Rotation rotation = stains::rotationFor(s.fAngleX, s.fAngleY, s.fAngleZ);

@@ -118,8 +118,9 @@ int batchSizeFor(float numParticles) {
 
 void growStore(StainField& field, int count) {
   if (static_cast<int>(field.fStainParticles.size()) >= count) return;
-  // Both grow or neither: the velocities first, then the particles; a failure of the
-  // second leaves a longer velocity store, which nothing reads.
+  // The scratch sums and the velocities first, then the particles, whose size is the
+  // store's: a failure leaves longer scratch or velocity stores, which nothing reads.
+  field.fMagnetSums.resize(count);
   field.fStainVelocities.resize(count);
   field.fStainParticles.resize(count);
 }
@@ -257,10 +258,50 @@ float clampToLimit(float v, float stepMax) {
   return v;
 }
 
+namespace {
+
+// Particle c + n + i of a spawn from its parent c + i, whose magnet sum is `sum`.
+void spawnParticle(StainParticle* particles, Vec3f* velocities, int c, int n, int i,
+                   const MagnetSum& sum, float stepMax, int magnets) {
+  const StainParticle& parent = particles[c + i];
+  // The first spawn after a reset has no generation before the seeded one: each
+  // seeded particle's own velocity stands in.
+  const Vec3f& base = velocities[c >= n ? c - n + i : c + i];
+  const Vec3f v = {halveBeyondLimit(base.x - sum.force.x, stepMax),
+                   halveBeyondLimit(base.y - sum.force.y, stepMax),
+                   halveBeyondLimit(base.z - sum.force.z, stepMax)};
+  velocities[c + n + i] = v;
+  StainParticle& child = particles[c + n + i];
+  child.x = parent.x + v.x;
+  child.y = parent.y + v.y;
+  child.z = parent.z + v.z;
+  child.opacity = opacityFromCloseness(sum.closeness, magnets);
+  child.colour[0] = child.colour[1] = child.colour[2] = kWhite;
+}
+
+// Particle i moved under its magnet sum.
+void moveParticle(StainParticle& p, Vec3f& v, const MagnetSum& sum, float stepMax, int magnets) {
+  v.x = clampToLimit(v.x - sum.force.x, stepMax);
+  v.y = clampToLimit(v.y - sum.force.y, stepMax);
+  v.z = clampToLimit(v.z - sum.force.z, stepMax);
+  p.x = p.x + v.x;
+  p.y = p.y + v.y;
+  p.z = p.z + v.z;
+  p.opacity = opacityFromCloseness(sum.closeness, magnets);
+}
+
+// Whether a spawn has room: c + n <= fActiveLimit.
+bool spawnFits(const StainField& field) {
+  const int n = field.fBatchSize;
+  return n > 0 && field.fActiveCount + n <= field.fActiveLimit;
+}
+
+}  // namespace
+
 void spawnGeneration(StainField& field, const MotionConstants& motion) {
+  if (!spawnFits(field)) return;
   const int c = field.fActiveCount;
   const int n = field.fBatchSize;
-  if (n <= 0 || c + n > field.fActiveLimit) return;
   // Particles c + n .. c + 2n - 1 lie within the store: the limit is at most 2n (or the
   // capacity), so c + 2n <= 3n <= 6144. A field whose counts were set by hand has its store
   // grown here.
@@ -276,20 +317,7 @@ void spawnGeneration(StainField& field, const MotionConstants& motion) {
         return Vec3f{p.x, p.y, p.z};
       },
       [&](int i, const MagnetSum& sum) {
-        const StainParticle& parent = particles[c + i];
-        // The first spawn after a reset has no generation before the seeded one: each
-        // seeded particle's own velocity stands in.
-        const Vec3f& base = velocities[c >= n ? c - n + i : c + i];
-        const Vec3f v = {halveBeyondLimit(base.x - sum.force.x, sm),
-                         halveBeyondLimit(base.y - sum.force.y, sm),
-                         halveBeyondLimit(base.z - sum.force.z, sm)};
-        velocities[c + n + i] = v;
-        StainParticle& child = particles[c + n + i];
-        child.x = parent.x + v.x;
-        child.y = parent.y + v.y;
-        child.z = parent.z + v.z;
-        child.opacity = opacityFromCloseness(sum.closeness, count);
-        child.colour[0] = child.colour[1] = child.colour[2] = kWhite;
+        spawnParticle(particles, velocities, c, n, i, sum, sm, count);
       });
   field.fActiveCount = c + n;
 }
@@ -305,17 +333,37 @@ void moveParticles(StainField& field, const MotionConstants& motion) {
         const StainParticle& p = particles[i];
         return Vec3f{p.x, p.y, p.z};
       },
-      [&](int i, const MagnetSum& sum) {
-        Vec3f& v = velocities[i];
-        v.x = clampToLimit(v.x - sum.force.x, sm);
-        v.y = clampToLimit(v.y - sum.force.y, sm);
-        v.z = clampToLimit(v.z - sum.force.z, sm);
-        StainParticle& p = particles[i];
-        p.x = p.x + v.x;
-        p.y = p.y + v.y;
-        p.z = p.z + v.z;
-        p.opacity = opacityFromCloseness(sum.closeness, count);
-      });
+      [&](int i, const MagnetSum& sum) { moveParticle(particles[i], velocities[i], sum, sm, count); });
+}
+
+void advanceField(StainField& field, const MotionConstants& motion) {
+  const bool spawns = spawnFits(field);
+  const int c = field.fActiveCount;
+  const int n = field.fBatchSize;
+  if (spawns) growStore(field, c + 2 * n);
+  const int moving = spawns ? c + n : c;
+  StainParticle* particles = field.fStainParticles.data();
+  Vec3f* velocities = field.fStainVelocities.data();
+  MagnetSum* sums = field.fMagnetSums.data();
+  const float sm = motion.stepMax;
+  const int count = field.fNumMagnets;
+  // Nothing moves before every sum is taken, so the parents' sums serve the spawn and the
+  // move alike.
+  forEachMagnetSum(
+      field, moving, motion.magnetForce, motion.cubeSize,
+      [&](int i) {
+        const StainParticle& p = particles[i];
+        return Vec3f{p.x, p.y, p.z};
+      },
+      [&](int i, const MagnetSum& sum) { sums[i] = sum; });
+  // The spawn reads the parents' positions and the velocities of the generation before
+  // them, so it runs before the move changes them; both in the sums' float mode.
+  ScopedFlushDenormals floatMode;
+  if (spawns) {
+    for (int i = 0; i < n; ++i) spawnParticle(particles, velocities, c, n, i, sums[c + i], sm, count);
+    field.fActiveCount = c + n;
+  }
+  for (int i = 0; i < moving; ++i) moveParticle(particles[i], velocities[i], sums[i], sm, count);
 }
 
 }  // namespace stains

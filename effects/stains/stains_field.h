@@ -44,12 +44,20 @@ struct RandState {
   }
 };
 
+// The attraction of the magnets on a point, and how close the point lies to them as a
+// whole. Magnets are added in index order.
+struct MagnetSum {
+  Vec3f force;      // F: add d x (k / dist^3) x 0.1 over the magnets, d = magnet - point
+  float closeness;  // w: add (D - dist) x 0.002 over the magnets
+};
+
 struct StainField {
   // The particle store, grown (never shrunk) to what the generations of a reset can reach:
   // particles 0 .. 3n - 1 (see storeSizeFor). Nothing beyond what a reset seeded or a spawn
   // derived is ever read, so how far the store reaches leaves every result as it is.
   std::vector<StainParticle> fStainParticles;
   std::vector<Vec3f> fStainVelocities;
+  std::vector<MagnetSum> fMagnetSums;  // scratch of advanceField, one per particle
   Vec3f fStainMagnets[kMagnetCount] = {};
   int32_t fNumMagnets = kMagnetCount;
   int32_t fActiveCount = 0;            // particles below this index are moved and drawn
@@ -86,12 +94,6 @@ void growStore(StainField& field, int count);
 // was).
 void resetField(StainField& field, float numParticles, float cubeSize);
 
-// The attraction of the magnets on a point, and how close the point lies to them as a
-// whole. Magnets are added in index order.
-struct MagnetSum {
-  Vec3f force;      // F: add d x (k / dist^3) x 0.1 over the magnets, d = magnet - point
-  float closeness;  // w: add (D - dist) x 0.002 over the magnets
-};
 MagnetSum sumMagnets(const Vec3f* magnets, int count, Vec3f point, float magnetForce,
                      float cubeSize);
 
@@ -128,5 +130,10 @@ void spawnGeneration(StainField& field, const MotionConstants& motion);
 
 // Moves every active particle under the magnets and recomputes its opacity.
 void moveParticles(StainField& field, const MotionConstants& motion);
+
+// A running frame's motion: spawnGeneration then moveParticles, with the same bytes, taking
+// each magnet sum once. A spawn's parents are among the particles the move then moves, from
+// the same positions under the same magnets, so their sums serve both steps.
+void advanceField(StainField& field, const MotionConstants& motion);
 
 }  // namespace stains

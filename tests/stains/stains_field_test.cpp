@@ -380,6 +380,31 @@ TEST(StainsField, AStoreGrownOnDemandGivesTheBytesOfAFullOne) {
   }
 }
 
+// advanceField against spawnGeneration then moveParticles, frame by frame: after resets
+// with the smallest, middling and largest generations (so runs with and without spawns),
+// without magnet force and with the strongest, with no speed and the largest.
+TEST(StainsMotion, AdvanceGivesTheBytesOfSpawnThenMove) {
+  struct Case {
+    float numParticles, magnetForce, stepMax;
+  } kCases[] = {{0.0f, -150.0f, 0.5f}, {1.0f, -300.0f, 1.0f}, {0.3f, 0.0f, 0.0f},
+                {0.13f, -300.0f, 0.0f}, {0.01f, -3.0f, 1.0f}};
+  for (const Case& k : kCases) {
+    const MotionConstants motion = {1280.0f, k.magnetForce, k.stepMax};
+    auto stepped = freshField();
+    auto advanced = freshField();
+    resetField(*stepped, k.numParticles, motion.cubeSize);
+    resetField(*advanced, k.numParticles, motion.cubeSize);
+    for (int frame = 0; frame < 5; ++frame) {
+      spawnGeneration(*stepped, motion);
+      moveParticles(*stepped, motion);
+      advanceField(*advanced, motion);
+      ASSERT_EQ(fieldBytes(*stepped), fieldBytes(*advanced))
+          << "Num Particles " << k.numParticles << ", k " << k.magnetForce << ", SM "
+          << k.stepMax << ", frame " << frame;
+    }
+  }
+}
+
 #ifdef _OPENMP
 // Spread over threads, the particles get the same bytes as on one thread (a build without
 // OpenMP has only the calling thread, so the case does not exist there).
@@ -392,8 +417,12 @@ TEST(StainsMotion, SameBytesForOneAndTwoThreads) {
       resetField(*field, numParticles, 1280.0f);
       const MotionConstants motion = {1280.0f, -150.0f, 0.5f};
       for (int frame = 0; frame < 4; ++frame) {
-        spawnGeneration(*field, motion);
-        moveParticles(*field, motion);
+        if (frame % 2) {
+          advanceField(*field, motion);
+        } else {
+          spawnGeneration(*field, motion);
+          moveParticles(*field, motion);
+        }
       }
       results[threads - 1] = fieldBytes(*field);
     }
