@@ -47,8 +47,7 @@ void forEachMagnetSum(const StainField& field, int count, float magnetForce, flo
       Vec3f group[8];
       for (int j = 0; j < 8; ++j) group[j] = points(first + std::min(j, lanes - 1));
       MagnetSum sums[8];
-      sumMagnets8(field.fStainMagnets, field.fNumMagnets, group, magnetForce, cubeSize, sums,
-                  form);
+      sumMagnets8(field.fStainMagnets, field.fNumMagnets, group, magnetForce, cubeSize, sums, form);
       for (int j = 0; j < lanes; ++j) apply(first + j, sums[j]);
     }
   }
@@ -84,8 +83,8 @@ __attribute__((target("avx2"))) void sumMagnets8Avx2(const Vec3f* magnets, int c
         _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
     // max(1, dist) answers `1 > dist ? 1 : dist`, the scalar test, NaN included.
     const __m256 dist = _mm256_max_ps(one, _mm256_sqrt_ps(squared));
-    const __m256 s = _mm256_mul_ps(
-        _mm256_div_ps(k, _mm256_mul_ps(_mm256_mul_ps(dist, dist), dist)), forceScale);
+    const __m256 s =
+        _mm256_mul_ps(_mm256_div_ps(k, _mm256_mul_ps(_mm256_mul_ps(dist, dist), dist)), forceScale);
     fx = _mm256_add_ps(fx, _mm256_mul_ps(dx, s));
     fy = _mm256_add_ps(fy, _mm256_mul_ps(dy, s));
     fz = _mm256_add_ps(fz, _mm256_mul_ps(dz, s));
@@ -114,6 +113,12 @@ int batchSizeFor(float numParticles) {
   if (!(n >= 1.0f)) return 1;
   if (n >= float(kMaxBatchSize)) return kMaxBatchSize;
   return static_cast<int>(n);
+}
+
+void reserveStore(StainField& field) {
+  field.fMagnetSums.reserve(kStoreCapacity);
+  field.fStainVelocities.reserve(kStoreCapacity);
+  field.fStainParticles.reserve(kStoreCapacity);
 }
 
 void growStore(StainField& field, int count) {
@@ -333,7 +338,9 @@ void moveParticles(StainField& field, const MotionConstants& motion) {
         const StainParticle& p = particles[i];
         return Vec3f{p.x, p.y, p.z};
       },
-      [&](int i, const MagnetSum& sum) { moveParticle(particles[i], velocities[i], sum, sm, count); });
+      [&](int i, const MagnetSum& sum) {
+        moveParticle(particles[i], velocities[i], sum, sm, count);
+      });
 }
 
 void advanceField(StainField& field, const MotionConstants& motion) {
@@ -360,7 +367,8 @@ void advanceField(StainField& field, const MotionConstants& motion) {
   // them, so it runs before the move changes them; both in the sums' float mode.
   ScopedFlushDenormals floatMode;
   if (spawns) {
-    for (int i = 0; i < n; ++i) spawnParticle(particles, velocities, c, n, i, sums[c + i], sm, count);
+    for (int i = 0; i < n; ++i)
+      spawnParticle(particles, velocities, c, n, i, sums[c + i], sm, count);
     field.fActiveCount = c + n;
   }
   for (int i = 0; i < moving; ++i) moveParticle(particles[i], velocities[i], sums[i], sm, count);

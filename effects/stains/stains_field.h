@@ -54,7 +54,9 @@ struct MagnetSum {
 struct StainField {
   // The particle store, grown (never shrunk) to what the generations of a reset can reach:
   // particles 0 .. 3n - 1 (see storeSizeFor). Nothing beyond what a reset seeded or a spawn
-  // derived is ever read, so how far the store reaches leaves every result as it is.
+  // derived is ever read, so how far the store reaches leaves every result as it is. An
+  // instance reserves the room of the largest store up front (reserveStore): its frames
+  // never allocate, and only the part in use is ever written.
   std::vector<StainParticle> fStainParticles;
   std::vector<Vec3f> fStainVelocities;
   std::vector<MagnetSum> fMagnetSums;  // scratch of advanceField, one per particle
@@ -83,13 +85,20 @@ constexpr int storeSizeFor(int n) {
   return 3 * n < kParticleCapacity ? 3 * n : kParticleCapacity;
 }
 
-// Grows the store to at least `count` particles (new ones zero); may throw std::bad_alloc,
-// leaving the field as it was.
+// The largest store: three generations of the largest size.
+constexpr int kStoreCapacity = storeSizeFor(kMaxBatchSize);
+
+// Reserves room for kStoreCapacity particles (and their velocities and scratch sums)
+// without writing it; may throw std::bad_alloc.
+void reserveStore(StainField& field);
+
+// Grows the store to at least `count` particles (new ones zero): within the reserved room
+// without allocating, beyond it may throw std::bad_alloc, leaving the field as it was.
 void growStore(StainField& field, int count);
 
 // Seeds the field: n particles from "Num Particles", then the 256 magnets, each at three
 // rand() draws reduced modulo trunc(D) and moved down by D / 2. Opacity 1, colour white,
-// velocity -0.001 x position. Clearing the canvas is the caller's part of the reset
+// velocity -0.001 x position. Clearing the canvas is the caller's part of the reset.
 // The store grows to storeSizeFor(n) first (growStore: a bad_alloc leaves the field as it
 // was).
 void resetField(StainField& field, float numParticles, float cubeSize);

@@ -228,8 +228,8 @@ TEST(StainsMagnets, EightLaneSumEqualsOnePointSumBitForBit) {
             for (int j = 0; j < 8; ++j) {
               const MagnetSum one = sumMagnets(magnets, count, points[i + j], k, 3840.0f);
               ASSERT_EQ(std::memcmp(&one, &lanes[j], sizeof one), 0)
-                  << "form " << int(form) << ", point " << i + j << ", magnets " << count
-                  << ", k " << k;
+                  << "form " << int(form) << ", point " << i + j << ", magnets " << count << ", k "
+                  << k;
             }
           }
         }
@@ -356,9 +356,8 @@ std::vector<uint8_t> fieldBytes(const StainField& field) {
 // Particles", each followed by frames that spawn and move, give the same bytes as a field
 // whose store holds every particle from the start.
 TEST(StainsField, AStoreGrownOnDemandGivesTheBytesOfAFullOne) {
-  const float kRuns[][4] = {{0.0f, 0.3f, 1.0f, 0.01f},
-                            {1.0f, 0.0f, 1.0f, 0.5f},
-                            {0.01f, 0.02f, 0.3f, 0.29f}};
+  const float kRuns[][4] = {
+      {0.0f, 0.3f, 1.0f, 0.01f}, {1.0f, 0.0f, 1.0f, 0.5f}, {0.01f, 0.02f, 0.3f, 0.29f}};
   const MotionConstants motion = {640.0f, -150.0f, 0.5f};
   for (const auto& run : kRuns) {
     auto grown = freshField();
@@ -386,8 +385,11 @@ TEST(StainsField, AStoreGrownOnDemandGivesTheBytesOfAFullOne) {
 TEST(StainsMotion, AdvanceGivesTheBytesOfSpawnThenMove) {
   struct Case {
     float numParticles, magnetForce, stepMax;
-  } kCases[] = {{0.0f, -150.0f, 0.5f}, {1.0f, -300.0f, 1.0f}, {0.3f, 0.0f, 0.0f},
-                {0.13f, -300.0f, 0.0f}, {0.01f, -3.0f, 1.0f}};
+  } kCases[] = {{0.0f, -150.0f, 0.5f},
+                {1.0f, -300.0f, 1.0f},
+                {0.3f, 0.0f, 0.0f},
+                {0.13f, -300.0f, 0.0f},
+                {0.01f, -3.0f, 1.0f}};
   for (const Case& k : kCases) {
     const MotionConstants motion = {1280.0f, k.magnetForce, k.stepMax};
     auto stepped = freshField();
@@ -399,8 +401,8 @@ TEST(StainsMotion, AdvanceGivesTheBytesOfSpawnThenMove) {
       moveParticles(*stepped, motion);
       advanceField(*advanced, motion);
       ASSERT_EQ(fieldBytes(*stepped), fieldBytes(*advanced))
-          << "Num Particles " << k.numParticles << ", k " << k.magnetForce << ", SM "
-          << k.stepMax << ", frame " << frame;
+          << "Num Particles " << k.numParticles << ", k " << k.magnetForce << ", SM " << k.stepMax
+          << ", frame " << frame;
     }
   }
 }
