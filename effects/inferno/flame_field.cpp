@@ -13,6 +13,12 @@
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
 #define QEL_INFERNO_SSE2 1
+// The AVX2 ignition is compiled for 64-bit x86 with GCC or Clang and chosen only when the
+// processor has it; the 32-bit Windows DLLs keep to SSE2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#define QEL_INFERNO_AVX2 1
+#endif
 #endif
 
 namespace inferno {
@@ -127,15 +133,93 @@ int igniteRowSse2(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeig
 }
 #endif
 
-// One variant over a row: the SSE2 form as far as it goes, the scalar form for the rest.
+#ifdef QEL_INFERNO_AVX2
+// igniteRowSse2's arithmetic on eight cells per register, 16 per step. Keys come in pixel
+// order: within each 128-bit half the multiply-adds and shuffles work as in the SSE2 form,
+// and the halves hold pixels 0..3 and 4..7. With alpha weighting the 32-bit product of sum
+// (below 2^19) and alpha (below 2^8) is exact, so one low multiply replaces the two
+// even/odd ones. Returns how many pixels it did.
+template <bool kAlphaWeighted, bool kGain>
+__attribute__((target("avx2"))) int igniteRowAvx2(const uint8_t* pixels, uint8_t* heat, int count,
+                                                  const KeyWeights& w, const Controls& c) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i weights =
+      _mm256_setr_epi16(w.byte0, w.byte1, w.byte2, 0, w.byte0, w.byte1, w.byte2, 0, w.byte0,
+                        w.byte1, w.byte2, 0, w.byte0, w.byte1, w.byte2, 0);
+  const __m256i level = _mm256_set1_epi32(c.keyLevel);
+  const __m256i range = _mm256_set1_epi32(c.keyRange);
+  const __m256i gain = _mm256_set1_epi32(c.igniteGain);
+  const __m256i amounts = _mm256_set1_epi32((256 - c.igniteAmount) | (c.igniteAmount << 16));
+  const __m256i k255 = _mm256_set1_epi32(255);
+  int x = 0;
+  for (; x + 16 <= count; x += 16) {
+    __m256i result[2];
+    for (int g = 0; g < 2; ++g) {
+      const __m256i p =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 4 * (x + 8 * g)));
+      const __m256 low =
+          _mm256_castsi256_ps(_mm256_madd_epi16(_mm256_unpacklo_epi8(p, zero), weights));
+      const __m256 high =
+          _mm256_castsi256_ps(_mm256_madd_epi16(_mm256_unpackhi_epi8(p, zero), weights));
+      const __m256i sum = _mm256_add_epi32(
+          _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))),
+          _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))));
+      __m256i key;
+      if constexpr (kAlphaWeighted) {
+        key = _mm256_srli_epi32(_mm256_mullo_epi32(sum, _mm256_srli_epi32(p, 24)), 16);
+      } else {
+        key = _mm256_srli_epi32(sum, 8);
+      }
+      const __m256i cells =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(heat + x + 8 * g)));
+      const __m256i passes =
+          _mm256_cmpgt_epi32(range, _mm256_abs_epi32(_mm256_sub_epi32(key, level)));
+      if constexpr (kGain)
+        key = _mm256_min_epi32(_mm256_srli_epi32(_mm256_madd_epi16(key, gain), 8), k255);
+      const __m256i moved = _mm256_and_si256(
+          _mm256_srli_epi32(
+              _mm256_madd_epi16(_mm256_or_si256(cells, _mm256_slli_epi32(key, 16)), amounts), 8),
+          k255);
+      result[g] = _mm256_blendv_epi8(cells, moved, passes);
+    }
+    // 16-bit packing works within halves: cells 0..3, 8..11 | 4..7, 12..15, put back in order.
+    const __m256i words =
+        _mm256_permute4x64_epi64(_mm256_packs_epi32(result[0], result[1]), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(heat + x),
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+  }
+  return x;
+}
+
+bool processorHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// One variant over a row: the widest form that is asked for and available as far as it
+// goes, the scalar form for the rest.
 template <int kBytesPerPixel, bool kAlphaWeighted, bool kGain>
 void igniteRowVariant(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeights& w,
-                      const Controls& c) {
+                      const Controls& c, IgniteForm form) {
   int done = 0;
-#ifdef QEL_INFERNO_SSE2
-  if constexpr (kBytesPerPixel == 4)
-    done = igniteRowSse2<kAlphaWeighted, kGain>(pixels, heat, count, w, c);
+#ifdef QEL_INFERNO_AVX2
+  if constexpr (kBytesPerPixel == 4) {
+    if (form == IgniteForm::Avx2 && processorHasAvx2()) {
+      done = igniteRowAvx2<kAlphaWeighted, kGain>(pixels, heat, count, w, c);
+    }
+  }
 #endif
+#ifdef QEL_INFERNO_SSE2
+  if constexpr (kBytesPerPixel == 4) {
+    if (form != IgniteForm::Plain) {
+      done +=
+          igniteRowSse2<kAlphaWeighted, kGain>(pixels + 4 * done, heat + done, count - done, w, c);
+    }
+  }
+#endif
+  (void)form;
   igniteRowScalar<kBytesPerPixel, kAlphaWeighted, kGain>(pixels + done * kBytesPerPixel,
                                                          heat + done, count - done, w, c);
 }
@@ -173,8 +257,34 @@ void igniteRowReference(const uint8_t* pixels, uint8_t* heat, int count, int byt
   }
 }
 
+bool igniteFormAvailable(IgniteForm form) {
+  switch (form) {
+    case IgniteForm::Plain:
+      return true;
+    case IgniteForm::Sse2:
+#ifdef QEL_INFERNO_SSE2
+      return true;
+#else
+      return false;
+#endif
+    case IgniteForm::Avx2:
+#ifdef QEL_INFERNO_AVX2
+      return processorHasAvx2();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+IgniteForm fastestIgniteForm() {
+  if (igniteFormAvailable(IgniteForm::Avx2)) return IgniteForm::Avx2;
+  if (igniteFormAvailable(IgniteForm::Sse2)) return IgniteForm::Sse2;
+  return IgniteForm::Plain;
+}
+
 void igniteRow(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
-               const Controls& c) {
+               const Controls& c, IgniteForm form) {
   // An amount of 0 leaves every cell as it is.
   if (c.igniteAmount == 0 || c.keyRange == 0) return;
   const KeyWeights w = keyWeights(bytesPerPixel, c.lowWeights, c.redFirst);
@@ -183,7 +293,7 @@ void igniteRow(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixe
     qel::withFlag(bpp == 4 && c.alphaWeighted, [&](auto alphaWeighted) {
       qel::withFlag(c.igniteGain > 256, [&](auto gain) {
         if constexpr (bpp == 4 || !alphaWeighted) {
-          igniteRowVariant<bpp, alphaWeighted, gain>(pixels, heat, count, w, c);
+          igniteRowVariant<bpp, alphaWeighted, gain>(pixels, heat, count, w, c, form);
         }
       });
     });
@@ -195,9 +305,11 @@ void ignite(const uint8_t* frame, uint8_t* heat, int width, int height, int byte
   const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel;
   // Every cell depends only on its own pixel: rows may run on any thread.
   [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{width} * height);
+  const IgniteForm form = fastestIgniteForm();
 #pragma omp parallel for schedule(static) if (parallel)
   for (int y = 0; y < height; ++y) {
-    igniteRow(frame + y * rowBytes, heat + static_cast<size_t>(y) * width, width, bytesPerPixel, c);
+    igniteRow(frame + y * rowBytes, heat + static_cast<size_t>(y) * width, width, bytesPerPixel, c,
+              form);
   }
 }
 

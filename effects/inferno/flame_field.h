@@ -43,13 +43,20 @@ constexpr uint8_t ignitedHeat(int heat, int key, const Controls& c) {
   return static_cast<uint8_t>(heat + (((key - heat) * c.igniteAmount) >> 8));
 }
 
+// The instruction sets igniteRow can use for 32-bit pixels (24-bit rows run the scalar
+// form). Every form gives the same bytes; Avx2 exists only in 64-bit x86 builds on
+// processors that have it, and a form that is not available falls back to the next one.
+enum class IgniteForm { Plain, Sse2, Avx2 };
+bool igniteFormAvailable(IgniteForm form);
+IgniteForm fastestIgniteForm();
+
 // One row of ignition: `count` pixels of `pixels` into `heat`. The reference form applies
 // brightnessKey and ignitedHeat pixel by pixel; igniteRow is the optimised one, which picks
-// the row's variant once and runs its SSE2 form where built with it.
+// the row's variant once and runs it in the given form.
 void igniteRowReference(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
                         const Controls& c);
 void igniteRow(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
-               const Controls& c);
+               const Controls& c, IgniteForm form = fastestIgniteForm());
 
 // Ignition over a whole frame (every pixel, whatever the orientation). Each cell depends
 // only on its own pixel, so rows run in parallel; the result is the same on any thread count.
