@@ -43,9 +43,10 @@ constexpr uint8_t ignitedHeat(int heat, int key, const Controls& c) {
   return static_cast<uint8_t>(heat + (((key - heat) * c.igniteAmount) >> 8));
 }
 
-// The instruction sets igniteRow can use for 32-bit pixels (24-bit rows run the scalar
-// form). Every form gives the same bytes; Avx2 exists only in 64-bit x86 builds on
-// processors that have it, and a form that is not available falls back to the next one.
+// The instruction sets igniteRow can use: Sse2 for 32-bit pixels (24-bit rows run the
+// scalar form), Avx2 for both. Every form gives the same bytes; Avx2 exists only in 64-bit
+// x86 builds on processors that have it, and a form that is not available falls back to
+// the next one.
 enum class IgniteForm { Plain, Sse2, Avx2 };
 bool igniteFormAvailable(IgniteForm form);
 IgniteForm fastestIgniteForm();

@@ -279,12 +279,12 @@ TEST(InfernoIgnition, RowMatchesItsDefinition) {
   for (IgniteForm form : {IgniteForm::Plain, IgniteForm::Sse2, IgniteForm::Avx2}) {
     if (igniteFormAvailable(form)) forms.push_back(form);
   }
-  const int kWidths[] = {0, 1, 15, 16, 17, 31, 32, 33, 48, 63, 64, 65};
+  const int kWidths[] = {0, 1, 15, 16, 17, 18, 19, 31, 32, 33, 34, 35, 48, 50, 63, 64, 65, 66};
   for (IgniteForm form : forms) {
     std::mt19937 rng(11);
     for (int trial = 0; trial < 600; ++trial) {
       const int p = trial % 2 ? 4 : 3;
-      const int count = trial < 200 ? kWidths[(trial / 2) % 12] : static_cast<int>(rng() % 140);
+      const int count = trial < 216 ? kWidths[(trial / 2) % 18] : static_cast<int>(rng() % 140);
       Controls c = defaultControls();
       c.keyLevel = static_cast<int>(rng() % 256);
       c.keyRange = trial % 7 == 0 ? 255 : static_cast<int>(rng() % 256);
