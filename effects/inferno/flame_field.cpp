@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "core/constant_dispatch.h"
@@ -12,6 +13,12 @@
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
 #define QEL_INFERNO_SSE2 1
+// The AVX2 ignition is compiled for 64-bit x86 with GCC or Clang and chosen only when the
+// processor has it; the 32-bit Windows DLLs keep to SSE2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#define QEL_INFERNO_AVX2 1
+#endif
 #endif
 
 namespace inferno {
@@ -126,15 +133,110 @@ int igniteRowSse2(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeig
 }
 #endif
 
-// One variant over a row: the SSE2 form as far as it goes, the scalar form for the rest.
+#ifdef QEL_INFERNO_AVX2
+// Eight pixels in 4-byte slots, pixels 0..3 in the low half and 4..7 in the high one. A
+// 24-bit pixel gets a zero fourth byte: its 16-byte loads (at bytes 0 and 12) reach 4 bytes
+// past the eight pixels.
+template <int kBytesPerPixel>
+__attribute__((target("avx2"))) __m256i eightPixels(const uint8_t* p) {
+  if constexpr (kBytesPerPixel == 4) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  } else {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    const __m256i slots = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                           1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    return _mm256_shuffle_epi8(bytes, slots);
+  }
+}
+
+// igniteRowSse2's arithmetic on eight cells per register, 16 per step, for 32-bit pixels
+// and for 24-bit ones (spread into 4-byte slots). Keys come in pixel order: within each
+// 128-bit half the multiply-adds and shuffles work as in the SSE2 form, and the halves hold
+// pixels 0..3 and 4..7. With alpha weighting the 32-bit product of sum (below 2^19) and
+// alpha (below 2^8) is exact, so one low multiply replaces the two even/odd ones. Returns
+// how many pixels it did; a 24-bit row keeps its last two pixels for the scalar form, so
+// that no load reaches past the row.
+template <int kBytesPerPixel, bool kAlphaWeighted, bool kGain>
+__attribute__((target("avx2"))) int igniteRowAvx2(const uint8_t* pixels, uint8_t* heat, int count,
+                                                  const KeyWeights& w, const Controls& c) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i weights =
+      _mm256_setr_epi16(w.byte0, w.byte1, w.byte2, 0, w.byte0, w.byte1, w.byte2, 0, w.byte0,
+                        w.byte1, w.byte2, 0, w.byte0, w.byte1, w.byte2, 0);
+  const __m256i level = _mm256_set1_epi32(c.keyLevel);
+  const __m256i range = _mm256_set1_epi32(c.keyRange);
+  const __m256i gain = _mm256_set1_epi32(c.igniteGain);
+  const __m256i amounts = _mm256_set1_epi32((256 - c.igniteAmount) | (c.igniteAmount << 16));
+  const __m256i k255 = _mm256_set1_epi32(255);
+  constexpr int kSpare = kBytesPerPixel == 4 ? 0 : 2;
+  int x = 0;
+  for (; x + 16 + kSpare <= count; x += 16) {
+    __m256i result[2];
+    for (int g = 0; g < 2; ++g) {
+      const __m256i p = eightPixels<kBytesPerPixel>(pixels + kBytesPerPixel * (x + 8 * g));
+      const __m256 low =
+          _mm256_castsi256_ps(_mm256_madd_epi16(_mm256_unpacklo_epi8(p, zero), weights));
+      const __m256 high =
+          _mm256_castsi256_ps(_mm256_madd_epi16(_mm256_unpackhi_epi8(p, zero), weights));
+      const __m256i sum = _mm256_add_epi32(
+          _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0))),
+          _mm256_castps_si256(_mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1))));
+      __m256i key;
+      if constexpr (kAlphaWeighted) {
+        key = _mm256_srli_epi32(_mm256_mullo_epi32(sum, _mm256_srli_epi32(p, 24)), 16);
+      } else {
+        key = _mm256_srli_epi32(sum, 8);
+      }
+      const __m256i cells =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(heat + x + 8 * g)));
+      const __m256i passes =
+          _mm256_cmpgt_epi32(range, _mm256_abs_epi32(_mm256_sub_epi32(key, level)));
+      if constexpr (kGain)
+        key = _mm256_min_epi32(_mm256_srli_epi32(_mm256_madd_epi16(key, gain), 8), k255);
+      const __m256i moved = _mm256_and_si256(
+          _mm256_srli_epi32(
+              _mm256_madd_epi16(_mm256_or_si256(cells, _mm256_slli_epi32(key, 16)), amounts), 8),
+          k255);
+      result[g] = _mm256_blendv_epi8(cells, moved, passes);
+    }
+    // 16-bit packing works within halves: cells 0..3, 8..11 | 4..7, 12..15, put back in order.
+    const __m256i words =
+        _mm256_permute4x64_epi64(_mm256_packs_epi32(result[0], result[1]), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(heat + x),
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+  }
+  return x;
+}
+
+bool processorHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// One variant over a row: the widest form that is asked for and available as far as it
+// goes, the scalar form for the rest.
 template <int kBytesPerPixel, bool kAlphaWeighted, bool kGain>
 void igniteRowVariant(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeights& w,
-                      const Controls& c) {
+                      const Controls& c, IgniteForm form) {
   int done = 0;
-#ifdef QEL_INFERNO_SSE2
-  if constexpr (kBytesPerPixel == 4)
-    done = igniteRowSse2<kAlphaWeighted, kGain>(pixels, heat, count, w, c);
+#ifdef QEL_INFERNO_AVX2
+  if (form == IgniteForm::Avx2 && processorHasAvx2()) {
+    done = igniteRowAvx2<kBytesPerPixel, kAlphaWeighted, kGain>(pixels, heat, count, w, c);
+  }
 #endif
+#ifdef QEL_INFERNO_SSE2
+  if constexpr (kBytesPerPixel == 4) {
+    if (form != IgniteForm::Plain) {
+      done +=
+          igniteRowSse2<kAlphaWeighted, kGain>(pixels + 4 * done, heat + done, count - done, w, c);
+    }
+  }
+#endif
+  (void)form;
   igniteRowScalar<kBytesPerPixel, kAlphaWeighted, kGain>(pixels + done * kBytesPerPixel,
                                                          heat + done, count - done, w, c);
 }
@@ -172,8 +274,34 @@ void igniteRowReference(const uint8_t* pixels, uint8_t* heat, int count, int byt
   }
 }
 
+bool igniteFormAvailable(IgniteForm form) {
+  switch (form) {
+    case IgniteForm::Plain:
+      return true;
+    case IgniteForm::Sse2:
+#ifdef QEL_INFERNO_SSE2
+      return true;
+#else
+      return false;
+#endif
+    case IgniteForm::Avx2:
+#ifdef QEL_INFERNO_AVX2
+      return processorHasAvx2();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+IgniteForm fastestIgniteForm() {
+  if (igniteFormAvailable(IgniteForm::Avx2)) return IgniteForm::Avx2;
+  if (igniteFormAvailable(IgniteForm::Sse2)) return IgniteForm::Sse2;
+  return IgniteForm::Plain;
+}
+
 void igniteRow(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
-               const Controls& c) {
+               const Controls& c, IgniteForm form) {
   // An amount of 0 leaves every cell as it is.
   if (c.igniteAmount == 0 || c.keyRange == 0) return;
   const KeyWeights w = keyWeights(bytesPerPixel, c.lowWeights, c.redFirst);
@@ -182,7 +310,7 @@ void igniteRow(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixe
     qel::withFlag(bpp == 4 && c.alphaWeighted, [&](auto alphaWeighted) {
       qel::withFlag(c.igniteGain > 256, [&](auto gain) {
         if constexpr (bpp == 4 || !alphaWeighted) {
-          igniteRowVariant<bpp, alphaWeighted, gain>(pixels, heat, count, w, c);
+          igniteRowVariant<bpp, alphaWeighted, gain>(pixels, heat, count, w, c, form);
         }
       });
     });
@@ -194,9 +322,11 @@ void ignite(const uint8_t* frame, uint8_t* heat, int width, int height, int byte
   const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel;
   // Every cell depends only on its own pixel: rows may run on any thread.
   [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{width} * height);
+  const IgniteForm form = fastestIgniteForm();
 #pragma omp parallel for schedule(static) if (parallel)
   for (int y = 0; y < height; ++y) {
-    igniteRow(frame + y * rowBytes, heat + static_cast<size_t>(y) * width, width, bytesPerPixel, c);
+    igniteRow(frame + y * rowBytes, heat + static_cast<size_t>(y) * width, width, bytesPerPixel, c,
+              form);
   }
 }
 
@@ -207,17 +337,26 @@ void advanceCoolingTexture(int32_t& scroll, int32_t& offset, int scrollStep, int
   offset = t < 256 ? t : t - 64;
 }
 
-void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, const Controls& c) {
-  uint8_t coolingOfSample[256];
+namespace {
+
+// Cooling of each texture sample for the frame's offset, base and factor, capped at 255 (heat
+// never exceeds 255, so a larger cooling clears it all the same).
+void coolingOfSamples(uint8_t (&cooling)[256], int offset, const Controls& c) {
   for (int sample = 0; sample < 256; ++sample) {
-    const int32_t cooling = coolingAmount(sample, offset, c.coolBase, c.coolFactor);
-    coolingOfSample[sample] = static_cast<uint8_t>(std::min<int32_t>(cooling, 255));
+    const int32_t amount = coolingAmount(sample, offset, c.coolBase, c.coolFactor);
+    cooling[sample] = static_cast<uint8_t>(std::min<int32_t>(amount, 255));
   }
-  for (int t = 0; t < kCoolMapSide; ++t) {
-    uint8_t* row = tables.cooling[t];
-    const uint8_t* texture = coolMap + t * kCoolMapSide;
-    for (int x = 0; x < kCoolingStride; ++x) row[x] = coolingOfSample[texture[x % kCoolMapSide]];
-  }
+}
+
+// Columns begin..end - 1 of cooling row t.
+void fillCoolingColumns(BurnTables& tables, const uint8_t (&coolingOfSample)[256],
+                        const uint8_t* coolMap, int t, int begin, int end) {
+  uint8_t* row = tables.cooling[t];
+  const uint8_t* texture = coolMap + t * kCoolMapSide;
+  for (int x = begin; x < end; ++x) row[x] = coolingOfSample[texture[x % kCoolMapSide]];
+}
+
+void fillColors(BurnTables& tables, const Controls& c) {
   const int blueByte = c.redFirst ? 2 : 0;
   for (int heat = 0; heat < 256; ++heat) {
     tables.colors[heat][blueByte] = fireChannel(kFirePalette.blue[heat], c.brightness);
@@ -225,6 +364,48 @@ void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, con
     tables.colors[heat][2 - blueByte] = fireChannel(kFirePalette.red[heat], c.brightness);
     tables.colors[heat][3] = fireAlpha(heat, c.brightness);
   }
+}
+
+}  // namespace
+
+void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, const Controls& c) {
+  uint8_t coolingOfSample[256];
+  coolingOfSamples(coolingOfSample, offset, c);
+  for (int t = 0; t < kCoolMapSide; ++t) {
+    fillCoolingColumns(tables, coolingOfSample, coolMap, t, 0, kCoolingStride);
+  }
+  fillColors(tables, c);
+}
+
+const BurnTables& BurnTableCache::prepare(const uint8_t* coolMap, int offset, const Controls& c,
+                                          int width, int height, int rise, bool bottomUp,
+                                          int scroll) {
+  if (c.brightness != brightness_ || c.redFirst != redFirst_) {
+    fillColors(tables_, c);
+    brightness_ = c.brightness;
+    redFirst_ = c.redFirst;
+  }
+  if (offset != offset_ || c.coolBase != coolBase_ || c.coolFactor != coolFactor_) {
+    coolingOfSamples(coolingOfSample_, offset, c);
+    offset_ = offset;
+    coolBase_ = c.coolBase;
+    coolFactor_ = c.coolFactor;
+    std::fill(std::begin(rowColumns_), std::end(rowColumns_), int16_t{0});
+  }
+  // The burn reads destination rows 1..rows, one texture row each, and in a row columns
+  // x mod 256 for x in 1..width - 2 with 16-byte loads that stay below width - 1 while the
+  // row is narrower than the texture, and reach column 255 + 15 once it is not.
+  const int rows = height - rise - 2;
+  if (rows < 1 || width < 3) return tables_;
+  const int columns = width >= kCoolMapSide ? kCoolingStride : width;
+  for (int r = 1; r <= std::min(rows, kCoolMapSide); ++r) {
+    const int t = burnTextureRow(r, bottomUp, scroll);
+    if (rowColumns_[t] < columns) {
+      fillCoolingColumns(tables_, coolingOfSample_, coolMap, t, rowColumns_[t], columns);
+      rowColumns_[t] = static_cast<int16_t>(columns);
+    }
+  }
+  return tables_;
 }
 
 void burnRowReference(const uint8_t* above, const uint8_t* source, const uint8_t* below,
@@ -319,11 +500,9 @@ void burn(const uint8_t* heat, uint8_t* next, uint8_t* colors, int width, int he
   [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{rows} * width);
 #pragma omp parallel for schedule(static) if (parallel)
   for (int r = 1; r <= rows; ++r) {
-    // With the first row at the bottom the heat moves up in memory, otherwise down; the
-    // texture row runs the other way in the first case so that the pattern rises with it.
     const int source = bottomUp ? r : height - 1 - r;
     const int destination = bottomUp ? r + rise : height - 1 - r - rise;
-    const int textureRow = bottomUp ? 255 - ((scroll + r) & 255) : (scroll + r) & 255;
+    const int textureRow = burnTextureRow(r, bottomUp, scroll);
     const uint8_t* sourceRow = heat + static_cast<size_t>(source) * width;
     burnRow(sourceRow - width, sourceRow, sourceRow + width, tables.cooling[textureRow], tables,
             next + static_cast<size_t>(destination) * width, colors + destination * colorRowBytes,

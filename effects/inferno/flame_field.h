@@ -43,13 +43,21 @@ constexpr uint8_t ignitedHeat(int heat, int key, const Controls& c) {
   return static_cast<uint8_t>(heat + (((key - heat) * c.igniteAmount) >> 8));
 }
 
+// The instruction sets igniteRow can use: Sse2 for 32-bit pixels (24-bit rows run the
+// scalar form), Avx2 for both. Every form gives the same bytes; Avx2 exists only in 64-bit
+// x86 builds on processors that have it, and a form that is not available falls back to
+// the next one.
+enum class IgniteForm { Plain, Sse2, Avx2 };
+bool igniteFormAvailable(IgniteForm form);
+IgniteForm fastestIgniteForm();
+
 // One row of ignition: `count` pixels of `pixels` into `heat`. The reference form applies
 // brightnessKey and ignitedHeat pixel by pixel; igniteRow is the optimised one, which picks
-// the row's variant once and runs its SSE2 form where built with it.
+// the row's variant once and runs it in the given form.
 void igniteRowReference(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
                         const Controls& c);
 void igniteRow(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
-               const Controls& c);
+               const Controls& c, IgniteForm form = fastestIgniteForm());
 
 // Ignition over a whole frame (every pixel, whatever the orientation). Each cell depends
 // only on its own pixel, so rows run in parallel; the result is the same on any thread count.
@@ -98,6 +106,37 @@ struct BurnTables {
 };
 
 void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, const Controls& c);
+
+// Texture row that burn destination row r (1..rows) reads for a scroll of 0..255: with the
+// first row at the bottom the heat moves up in memory, otherwise down; the texture row runs
+// the other way in the first case so that the pattern rises with it.
+constexpr int burnTextureRow(int r, bool bottomUp, int scroll) {
+  return bottomUp ? 255 - ((scroll + r) & 255) : (scroll + r) & 255;
+}
+
+// An instance's burn tables, kept up to date frame by frame instead of rebuilt whole. The
+// colours are rebuilt when the brightness or the byte order changes; the cooling when the
+// texture offset, base or factor changes, and then only the rows and columns the frame's
+// burn reads (a frame of a few rows needs a few texture rows, and a frame narrower than the
+// texture only its first columns). For every burn over the frame it was prepared for, the
+// tables read the same as buildBurnTables'.
+class BurnTableCache {
+ public:
+  const BurnTables& prepare(const uint8_t* coolMap, int offset, const Controls& c, int width,
+                            int height, int rise, bool bottomUp, int scroll);
+
+ private:
+  BurnTables tables_;  // filled as frames need it; never read before prepare writes it
+  uint8_t coolingOfSample_[256];
+  // What the colours and the cooling were built for; -1 before the first frame.
+  int brightness_ = -1;
+  bool redFirst_ = false;
+  int offset_ = -1;
+  int coolBase_ = -1;
+  int32_t coolFactor_ = -1;
+  // Leading columns of each cooling row that hold this key's values.
+  int16_t rowColumns_[kCoolMapSide] = {};
+};
 
 // One destination row of the burn step, straight from the definition: for x in
 // 1..width - 2, v = max(avg of the four neighbours of source cell x - cooling, 0) into

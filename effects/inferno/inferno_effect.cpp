@@ -22,7 +22,7 @@ struct EffectState {
   inferno::FlowGrid fFlowTarget{};
   int32_t fFlowCounter = 0;  // frames since the target was regenerated, 0..3
   inferno::RuntimeRandom fRandom;
-  inferno::BurnTables fBurnTables{};  // rebuilt each frame; kept here so frames never allocate
+  inferno::BurnTableCache fBurnTables;  // brought up to date each frame; never allocates
 };
 
 bool createEffectState(PlugObj* pPlugObj) {
@@ -60,10 +60,12 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   inferno::ignite(frame.input, state->fFireMap.data(), width, height, bytesPerPixel, controls);
   inferno::advanceCoolingTexture(state->fCoolMapScroll, state->fCoolMapOffset, controls.scrollStep,
                                  controls.offsetStep);
-  inferno::buildBurnTables(state->fBurnTables, kCoolMap, state->fCoolMapOffset, controls);
+  const inferno::BurnTables& tables =
+      state->fBurnTables.prepare(kCoolMap, state->fCoolMapOffset, controls, width, height,
+                                 controls.rise, controls.bottomUp, state->fCoolMapScroll);
   inferno::burn(state->fFireMap.data(), state->fFireMapNext.data(), state->fFireColors.data(),
                 width, height, bytesPerPixel, controls.rise, controls.bottomUp,
-                state->fCoolMapScroll, state->fBurnTables);
+                state->fCoolMapScroll, tables);
   inferno::updateFlow(state->fFlowMap, state->fFlowTarget, state->fFlowCounter, state->fRandom);
   inferno::blendHeat(state->fFireMap.data(), state->fFireMapNext.data(), width, height,
                      controls.heatBlend);

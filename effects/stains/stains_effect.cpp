@@ -28,7 +28,7 @@ struct EffectState {
   // The canvas, laid out like a frame of the instance. Only it is kept: nothing would read
   // a second, tinted copy of it.
   std::vector<uint8_t> fStainCanvas;
-  std::vector<stains::DotJob> dots;  // room for every particle of the store
+  std::vector<stains::DotJob> dots;  // one per particle of the store, grown with it
   stains::BrushSpans brushSpans;
   float fAngleX = 0.0f, fAngleY = 0.0f, fAngleZ = 0.0f;
 };
@@ -39,8 +39,12 @@ bool createEffectState(PlugObj* pPlugObj) {
   try {
     auto state = std::make_unique<EffectState>();
     state->fStainCanvas.assign(canvasBytes, 0);
-    state->dots.resize(stains::kParticleCapacity);
-    state->brushSpans = stains::computeBrushSpans(StainBrush);
+    // Room for the largest store and its dots, written only as resets reach into it.
+    stains::reserveStore(state->field);
+    state->dots.reserve(stains::kStoreCapacity);
+    // The spans of the one embedded brush, worked out once for every instance.
+    static const stains::BrushSpans kBrushSpans = stains::computeBrushSpans(StainBrush);
+    state->brushSpans = kBrushSpans;
     pPlugObj->fEffect = state.release();
   } catch (const std::bad_alloc&) {
     return false;
@@ -64,27 +68,33 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
 
   const stains::FrameQuantities q =
       stains::deriveFrameQuantities(width, height, v[stains::kDotScale]);
-  const stains::MotionConstants motion = {q.cubeSize,
-                                          v[stains::kMagnetForce] * kMagnetForceScale,
+  const stains::MotionConstants motion = {q.cubeSize, v[stains::kMagnetForce] * kMagnetForceScale,
                                           v[stains::kStepMax]};
+
+  // A reset frame may need more of the particle store (and of the dots): both grow, within
+  // the room reserved at creation, before anything else changes.
+  const bool reset = !(v[stains::kDrawing] > 0.0f) || !field.fFieldReady;
+  if (reset) {
+    stains::growStore(field, stains::storeSizeFor(stains::batchSizeFor(v[stains::kNumParticles])));
+  }
+  if (s.dots.size() < field.fStainParticles.size()) s.dots.resize(field.fStainParticles.size());
 
   // The angles turn in reset frames too.
   s.fAngleX = stains::updateAngle(s.fAngleX, v[stains::kRotAngleX]);
   s.fAngleY = stains::updateAngle(s.fAngleY, v[stains::kRotAngleY]);
   s.fAngleZ = stains::updateAngle(s.fAngleZ, v[stains::kRotAngleZ]);
 
-  if (!(v[stains::kDrawing] > 0.0f) || !field.fFieldReady) {
+  if (reset) {
     stains::resetField(field, v[stains::kNumParticles], q.cubeSize);
     std::fill(s.fStainCanvas.begin(), s.fStainCanvas.end(), uint8_t{0});
   } else {
-    stains::spawnGeneration(field, motion);
-    stains::moveParticles(field, motion);
+    stains::advanceField(field, motion);
   }
 
   const stains::Rotation rotation = stains::rotationFor(s.fAngleX, s.fAngleY, s.fAngleZ);
-  const int dots = stains::collectDots(field.fStainParticles, field.fActiveCount, rotation, q,
-                                       v[stains::kColorizeSpeed], frame.input, width,
-                                       height, bpp, s.dots.data());
+  const int dots = stains::collectDots(field.fStainParticles.data(), field.fActiveCount, rotation,
+                                       q, v[stains::kColorizeSpeed], frame.input, width, height,
+                                       bpp, s.dots.data());
   stains::paintDotsAndHandOver(s.dots.data(), dots, s.fStainCanvas.data(), frame.output, width,
                                height, bpp, StainBrush, s.brushSpans);
   return FF_SUCCESS;

@@ -8,6 +8,12 @@
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
 #define QEL_STAINS_SSE2 1
+// The eight-point AVX2 form is compiled for 64-bit x86 with GCC or Clang and chosen only
+// when the processor has it; the 32-bit Windows DLLs keep to SSE2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#define QEL_STAINS_AVX2 1
+#endif
 #endif
 
 namespace stains {
@@ -24,27 +30,79 @@ constexpr float kMinOpacity = 0.1f;
 constexpr int kWhite = 255;
 
 // Calls apply(i, sum) for i = 0 .. count - 1 with the magnet sum of points(i), spread
-// over OpenMP threads in contiguous blocks of four-point groups. apply(i, ...) may write
+// over OpenMP threads in contiguous blocks of eight-point groups. apply(i, ...) may write
 // only what belongs to index i, and points(i) must not read it.
 template <typename Points, typename Apply>
 void forEachMagnetSum(const StainField& field, int count, float magnetForce, float cubeSize,
                       Points points, Apply apply) {
-  const int groups = (count + 3) / 4;
+  const int groups = (count + 7) / 8;
+  const MagnetSumForm form = fastestMagnetSumForm();
 #pragma omp parallel if (count >= kParallelParticles)
   {
     ScopedFlushDenormals floatMode;
 #pragma omp for schedule(static)
     for (int g = 0; g < groups; ++g) {
-      const int first = g * 4;
-      const int lanes = std::min(4, count - first);
-      Vec3f group[4];
-      for (int j = 0; j < 4; ++j) group[j] = points(first + std::min(j, lanes - 1));
-      MagnetSum sums[4];
-      sumMagnets4(field.fStainMagnets, field.fNumMagnets, group, magnetForce, cubeSize, sums);
+      const int first = g * 8;
+      const int lanes = std::min(8, count - first);
+      Vec3f group[8];
+      for (int j = 0; j < 8; ++j) group[j] = points(first + std::min(j, lanes - 1));
+      MagnetSum sums[8];
+      sumMagnets8(field.fStainMagnets, field.fNumMagnets, group, magnetForce, cubeSize, sums, form);
       for (int j = 0; j < lanes; ++j) apply(first + j, sums[j]);
     }
   }
 }
+
+#ifdef QEL_STAINS_AVX2
+// sumMagnets4's operations, eight lanes wide. Without contraction (the build forbids it and
+// the target has no fused multiply-add) each lane rounds exactly as the scalar sum does.
+__attribute__((target("avx2"))) void sumMagnets8Avx2(const Vec3f* magnets, int count,
+                                                     const Vec3f points[8], float magnetForce,
+                                                     float cubeSize, MagnetSum out[8]) {
+  alignas(32) float coordinates[3][8];
+  for (int j = 0; j < 8; ++j) {
+    coordinates[0][j] = points[j].x;
+    coordinates[1][j] = points[j].y;
+    coordinates[2][j] = points[j].z;
+  }
+  const __m256 px = _mm256_load_ps(coordinates[0]);
+  const __m256 py = _mm256_load_ps(coordinates[1]);
+  const __m256 pz = _mm256_load_ps(coordinates[2]);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 k = _mm256_set1_ps(magnetForce);
+  const __m256 forceScale = _mm256_set1_ps(kForceScale);
+  const __m256 cube = _mm256_set1_ps(cubeSize);
+  const __m256 closenessScale = _mm256_set1_ps(kClosenessScale);
+  __m256 fx = _mm256_setzero_ps(), fy = _mm256_setzero_ps(), fz = _mm256_setzero_ps();
+  __m256 w = _mm256_setzero_ps();
+  for (int m = 0; m < count; ++m) {
+    const __m256 dx = _mm256_sub_ps(_mm256_set1_ps(magnets[m].x), px);
+    const __m256 dy = _mm256_sub_ps(_mm256_set1_ps(magnets[m].y), py);
+    const __m256 dz = _mm256_sub_ps(_mm256_set1_ps(magnets[m].z), pz);
+    const __m256 squared = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+    // max(1, dist) answers `1 > dist ? 1 : dist`, the scalar test, NaN included.
+    const __m256 dist = _mm256_max_ps(one, _mm256_sqrt_ps(squared));
+    const __m256 s =
+        _mm256_mul_ps(_mm256_div_ps(k, _mm256_mul_ps(_mm256_mul_ps(dist, dist), dist)), forceScale);
+    fx = _mm256_add_ps(fx, _mm256_mul_ps(dx, s));
+    fy = _mm256_add_ps(fy, _mm256_mul_ps(dy, s));
+    fz = _mm256_add_ps(fz, _mm256_mul_ps(dz, s));
+    w = _mm256_add_ps(w, _mm256_mul_ps(_mm256_sub_ps(cube, dist), closenessScale));
+  }
+  alignas(32) float lanes[4][8];
+  _mm256_store_ps(lanes[0], fx);
+  _mm256_store_ps(lanes[1], fy);
+  _mm256_store_ps(lanes[2], fz);
+  _mm256_store_ps(lanes[3], w);
+  for (int j = 0; j < 8; ++j) out[j] = {{lanes[0][j], lanes[1][j], lanes[2][j]}, lanes[3][j]};
+}
+
+bool processorHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
 
 }  // namespace
 
@@ -57,10 +115,26 @@ int batchSizeFor(float numParticles) {
   return static_cast<int>(n);
 }
 
+void reserveStore(StainField& field) {
+  field.fMagnetSums.reserve(kStoreCapacity);
+  field.fStainVelocities.reserve(kStoreCapacity);
+  field.fStainParticles.reserve(kStoreCapacity);
+}
+
+void growStore(StainField& field, int count) {
+  if (static_cast<int>(field.fStainParticles.size()) >= count) return;
+  // The scratch sums and the velocities first, then the particles, whose size is the
+  // store's: a failure leaves longer scratch or velocity stores, which nothing reads.
+  field.fMagnetSums.resize(count);
+  field.fStainVelocities.resize(count);
+  field.fStainParticles.resize(count);
+}
+
 void resetField(StainField& field, float numParticles, float cubeSize) {
+  const int n = batchSizeFor(numParticles);
+  growStore(field, storeSizeFor(n));
   field.fFieldReady = true;
   field.fActiveCount = 0;
-  const int n = batchSizeFor(numParticles);
   field.fBatchSize = n;
   field.fActiveLimit = 2 * n > kParticleCapacity ? kParticleCapacity : std::max(n, 2 * n);
   field.fNumMagnets = kMagnetCount;
@@ -146,6 +220,30 @@ void sumMagnets4(const Vec3f* magnets, int count, const Vec3f points[4], float m
 }
 #endif
 
+bool magnetSumFormAvailable(MagnetSumForm form) {
+#ifdef QEL_STAINS_AVX2
+  if (form == MagnetSumForm::Avx2) return processorHasAvx2();
+#endif
+  return form == MagnetSumForm::Four;
+}
+
+MagnetSumForm fastestMagnetSumForm() {
+  return magnetSumFormAvailable(MagnetSumForm::Avx2) ? MagnetSumForm::Avx2 : MagnetSumForm::Four;
+}
+
+void sumMagnets8(const Vec3f* magnets, int count, const Vec3f points[8], float magnetForce,
+                 float cubeSize, MagnetSum out[8], MagnetSumForm form) {
+#ifdef QEL_STAINS_AVX2
+  if (form == MagnetSumForm::Avx2 && processorHasAvx2()) {
+    sumMagnets8Avx2(magnets, count, points, magnetForce, cubeSize, out);
+    return;
+  }
+#endif
+  (void)form;
+  sumMagnets4(magnets, count, points, magnetForce, cubeSize, out);
+  sumMagnets4(magnets, count, points + 4, magnetForce, cubeSize, out + 4);
+}
+
 float opacityFromCloseness(float closeness, int count) {
   float o = closeness / float(count);
   if (o > 1.0f) o = 1.0f;
@@ -165,14 +263,56 @@ float clampToLimit(float v, float stepMax) {
   return v;
 }
 
+namespace {
+
+// Particle c + n + i of a spawn from its parent c + i, whose magnet sum is `sum`.
+void spawnParticle(StainParticle* particles, Vec3f* velocities, int c, int n, int i,
+                   const MagnetSum& sum, float stepMax, int magnets) {
+  const StainParticle& parent = particles[c + i];
+  // The first spawn after a reset has no generation before the seeded one: each
+  // seeded particle's own velocity stands in.
+  const Vec3f& base = velocities[c >= n ? c - n + i : c + i];
+  const Vec3f v = {halveBeyondLimit(base.x - sum.force.x, stepMax),
+                   halveBeyondLimit(base.y - sum.force.y, stepMax),
+                   halveBeyondLimit(base.z - sum.force.z, stepMax)};
+  velocities[c + n + i] = v;
+  StainParticle& child = particles[c + n + i];
+  child.x = parent.x + v.x;
+  child.y = parent.y + v.y;
+  child.z = parent.z + v.z;
+  child.opacity = opacityFromCloseness(sum.closeness, magnets);
+  child.colour[0] = child.colour[1] = child.colour[2] = kWhite;
+}
+
+// Particle i moved under its magnet sum.
+void moveParticle(StainParticle& p, Vec3f& v, const MagnetSum& sum, float stepMax, int magnets) {
+  v.x = clampToLimit(v.x - sum.force.x, stepMax);
+  v.y = clampToLimit(v.y - sum.force.y, stepMax);
+  v.z = clampToLimit(v.z - sum.force.z, stepMax);
+  p.x = p.x + v.x;
+  p.y = p.y + v.y;
+  p.z = p.z + v.z;
+  p.opacity = opacityFromCloseness(sum.closeness, magnets);
+}
+
+// Whether a spawn has room: c + n <= fActiveLimit.
+bool spawnFits(const StainField& field) {
+  const int n = field.fBatchSize;
+  return n > 0 && field.fActiveCount + n <= field.fActiveLimit;
+}
+
+}  // namespace
+
 void spawnGeneration(StainField& field, const MotionConstants& motion) {
+  if (!spawnFits(field)) return;
   const int c = field.fActiveCount;
   const int n = field.fBatchSize;
-  if (n <= 0 || c + n > field.fActiveLimit) return;
   // Particles c + n .. c + 2n - 1 lie within the store: the limit is at most 2n (or the
-  // capacity), so c + 2n <= 3n <= 6144.
-  StainParticle* particles = field.fStainParticles;
-  Vec3f* velocities = field.fStainVelocities;
+  // capacity), so c + 2n <= 3n <= 6144. A field whose counts were set by hand has its store
+  // grown here.
+  growStore(field, c + 2 * n);
+  StainParticle* particles = field.fStainParticles.data();
+  Vec3f* velocities = field.fStainVelocities.data();
   const float sm = motion.stepMax;
   const int count = field.fNumMagnets;
   forEachMagnetSum(
@@ -182,27 +322,14 @@ void spawnGeneration(StainField& field, const MotionConstants& motion) {
         return Vec3f{p.x, p.y, p.z};
       },
       [&](int i, const MagnetSum& sum) {
-        const StainParticle& parent = particles[c + i];
-        // The first spawn after a reset has no generation before the seeded one: each
-        // seeded particle's own velocity stands in.
-        const Vec3f& base = velocities[c >= n ? c - n + i : c + i];
-        const Vec3f v = {halveBeyondLimit(base.x - sum.force.x, sm),
-                         halveBeyondLimit(base.y - sum.force.y, sm),
-                         halveBeyondLimit(base.z - sum.force.z, sm)};
-        velocities[c + n + i] = v;
-        StainParticle& child = particles[c + n + i];
-        child.x = parent.x + v.x;
-        child.y = parent.y + v.y;
-        child.z = parent.z + v.z;
-        child.opacity = opacityFromCloseness(sum.closeness, count);
-        child.colour[0] = child.colour[1] = child.colour[2] = kWhite;
+        spawnParticle(particles, velocities, c, n, i, sum, sm, count);
       });
   field.fActiveCount = c + n;
 }
 
 void moveParticles(StainField& field, const MotionConstants& motion) {
-  StainParticle* particles = field.fStainParticles;
-  Vec3f* velocities = field.fStainVelocities;
+  StainParticle* particles = field.fStainParticles.data();
+  Vec3f* velocities = field.fStainVelocities.data();
   const float sm = motion.stepMax;
   const int count = field.fNumMagnets;
   forEachMagnetSum(
@@ -212,16 +339,39 @@ void moveParticles(StainField& field, const MotionConstants& motion) {
         return Vec3f{p.x, p.y, p.z};
       },
       [&](int i, const MagnetSum& sum) {
-        Vec3f& v = velocities[i];
-        v.x = clampToLimit(v.x - sum.force.x, sm);
-        v.y = clampToLimit(v.y - sum.force.y, sm);
-        v.z = clampToLimit(v.z - sum.force.z, sm);
-        StainParticle& p = particles[i];
-        p.x = p.x + v.x;
-        p.y = p.y + v.y;
-        p.z = p.z + v.z;
-        p.opacity = opacityFromCloseness(sum.closeness, count);
+        moveParticle(particles[i], velocities[i], sum, sm, count);
       });
+}
+
+void advanceField(StainField& field, const MotionConstants& motion) {
+  const bool spawns = spawnFits(field);
+  const int c = field.fActiveCount;
+  const int n = field.fBatchSize;
+  if (spawns) growStore(field, c + 2 * n);
+  const int moving = spawns ? c + n : c;
+  StainParticle* particles = field.fStainParticles.data();
+  Vec3f* velocities = field.fStainVelocities.data();
+  MagnetSum* sums = field.fMagnetSums.data();
+  const float sm = motion.stepMax;
+  const int count = field.fNumMagnets;
+  // Nothing moves before every sum is taken, so the parents' sums serve the spawn and the
+  // move alike.
+  forEachMagnetSum(
+      field, moving, motion.magnetForce, motion.cubeSize,
+      [&](int i) {
+        const StainParticle& p = particles[i];
+        return Vec3f{p.x, p.y, p.z};
+      },
+      [&](int i, const MagnetSum& sum) { sums[i] = sum; });
+  // The spawn reads the parents' positions and the velocities of the generation before
+  // them, so it runs before the move changes them; both in the sums' float mode.
+  ScopedFlushDenormals floatMode;
+  if (spawns) {
+    for (int i = 0; i < n; ++i)
+      spawnParticle(particles, velocities, c, n, i, sums[c + i], sm, count);
+    field.fActiveCount = c + n;
+  }
+  for (int i = 0; i < moving; ++i) moveParticle(particles[i], velocities[i], sums[i], sm, count);
 }
 
 }  // namespace stains

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace stains {
 
@@ -43,9 +44,22 @@ struct RandState {
   }
 };
 
+// The attraction of the magnets on a point, and how close the point lies to them as a
+// whole. Magnets are added in index order.
+struct MagnetSum {
+  Vec3f force;      // F: add d x (k / dist^3) x 0.1 over the magnets, d = magnet - point
+  float closeness;  // w: add (D - dist) x 0.002 over the magnets
+};
+
 struct StainField {
-  StainParticle fStainParticles[kParticleCapacity] = {};
-  Vec3f fStainVelocities[kParticleCapacity] = {};
+  // The particle store, grown (never shrunk) to what the generations of a reset can reach:
+  // particles 0 .. 3n - 1 (see storeSizeFor). Nothing beyond what a reset seeded or a spawn
+  // derived is ever read, so how far the store reaches leaves every result as it is. An
+  // instance reserves the room of the largest store up front (reserveStore): its frames
+  // never allocate, and only the part in use is ever written.
+  std::vector<StainParticle> fStainParticles;
+  std::vector<Vec3f> fStainVelocities;
+  std::vector<MagnetSum> fMagnetSums;  // scratch of advanceField, one per particle
   Vec3f fStainMagnets[kMagnetCount] = {};
   int32_t fNumMagnets = kMagnetCount;
   int32_t fActiveCount = 0;            // particles below this index are moved and drawn
@@ -65,17 +79,30 @@ struct MotionConstants {
 // Generation size n for a "Num Particles" value v in 0 .. 1: trunc(2047 v + 1), 1 .. 2048.
 int batchSizeFor(float numParticles);
 
+// Particles a field needs for generation size n: the seeded n and the two generations
+// derived from them (the active limit is 2n, and a spawn writes n beyond the active ones).
+constexpr int storeSizeFor(int n) {
+  return 3 * n < kParticleCapacity ? 3 * n : kParticleCapacity;
+}
+
+// The largest store: three generations of the largest size.
+constexpr int kStoreCapacity = storeSizeFor(kMaxBatchSize);
+
+// Reserves room for kStoreCapacity particles (and their velocities and scratch sums)
+// without writing it; may throw std::bad_alloc.
+void reserveStore(StainField& field);
+
+// Grows the store to at least `count` particles (new ones zero): within the reserved room
+// without allocating, beyond it may throw std::bad_alloc, leaving the field as it was.
+void growStore(StainField& field, int count);
+
 // Seeds the field: n particles from "Num Particles", then the 256 magnets, each at three
 // rand() draws reduced modulo trunc(D) and moved down by D / 2. Opacity 1, colour white,
 // velocity -0.001 x position. Clearing the canvas is the caller's part of the reset.
+// The store grows to storeSizeFor(n) first (growStore: a bad_alloc leaves the field as it
+// was).
 void resetField(StainField& field, float numParticles, float cubeSize);
 
-// The attraction of the magnets on a point, and how close the point lies to them as a
-// whole. Magnets are added in index order.
-struct MagnetSum {
-  Vec3f force;      // F: add d x (k / dist^3) x 0.1 over the magnets, d = magnet - point
-  float closeness;  // w: add (D - dist) x 0.002 over the magnets
-};
 MagnetSum sumMagnets(const Vec3f* magnets, int count, Vec3f point, float magnetForce,
                      float cubeSize);
 
@@ -83,6 +110,17 @@ MagnetSum sumMagnets(const Vec3f* magnets, int count, Vec3f point, float magnetF
 // sumMagnets for point j (the same IEEE operations in the same order).
 void sumMagnets4(const Vec3f* magnets, int count, const Vec3f points[4], float magnetForce,
                  float cubeSize, MagnetSum out[4]);
+
+// The forms of the eight-point sum. Every form gives each lane the bytes of sumMagnets:
+// Four runs two four-point sums (SSE2 where built with it); Avx2 takes eight points per
+// instruction and exists only in 64-bit x86 builds on processors that have it.
+enum class MagnetSumForm { Four, Avx2 };
+bool magnetSumFormAvailable(MagnetSumForm form);
+MagnetSumForm fastestMagnetSumForm();
+
+// The same sums for eight points; a form that is not available falls back to Four.
+void sumMagnets8(const Vec3f* magnets, int count, const Vec3f points[8], float magnetForce,
+                 float cubeSize, MagnetSum out[8], MagnetSumForm form = fastestMagnetSumForm());
 
 // Opacity from a closeness sum over `count` magnets: w / count, at most 1, at least 0.1.
 float opacityFromCloseness(float closeness, int count);
@@ -101,5 +139,10 @@ void spawnGeneration(StainField& field, const MotionConstants& motion);
 
 // Moves every active particle under the magnets and recomputes its opacity.
 void moveParticles(StainField& field, const MotionConstants& motion);
+
+// A running frame's motion: spawnGeneration then moveParticles, with the same bytes, taking
+// each magnet sum once. A spawn's parents are among the particles the move then moves, from
+// the same positions under the same magnets, so their sums serve both steps.
+void advanceField(StainField& field, const MotionConstants& motion);
 
 }  // namespace stains

@@ -272,27 +272,38 @@ TEST(InfernoIgnition, BandTestIsStrict) {
 
 TEST(InfernoIgnition, RowMatchesItsDefinition) {
   // Random pixels over random heat, for controls around every branch: both weight sets,
-  // gain on and off, alpha weighting, narrow and wide bands, amounts 0..256, both byte orders.
-  std::mt19937 rng(11);
-  for (int trial = 0; trial < 200; ++trial) {
-    const int p = trial % 2 ? 4 : 3;
-    const int count = static_cast<int>(rng() % 70);
-    Controls c = defaultControls();
-    c.keyLevel = static_cast<int>(rng() % 256);
-    c.keyRange = trial % 7 == 0 ? 255 : static_cast<int>(rng() % 256);
-    c.lowWeights = rng() % 2;
-    c.igniteAmount = trial % 5 == 0 ? 256 : static_cast<int>(rng() % 257);
-    c.igniteGain = trial % 3 == 0 ? 256 + static_cast<int>(rng() % 513) : 256;
-    if (c.igniteGain > 256) c.igniteAmount = 256;
-    c.alphaWeighted = trial % 4 == 1;
-    c.redFirst = trial % 3 == 1;
-    std::vector<uint8_t> pixels(count * p), heat(count);
-    for (auto& v : pixels) v = static_cast<uint8_t>(rng());
-    for (auto& v : heat) v = static_cast<uint8_t>(rng());
-    std::vector<uint8_t> expected = heat;
-    igniteRowReference(pixels.data(), expected.data(), count, p, c);
-    igniteRow(pixels.data(), heat.data(), count, p, c);
-    ASSERT_EQ(heat, expected) << "trial " << trial << ", " << count << " pixels of " << p;
+  // gain on and off, alpha weighting, narrow and wide bands, amounts 0..256, both byte
+  // orders; in every form this build and processor have, over widths around the 16-pixel
+  // steps and random ones.
+  std::vector<IgniteForm> forms;
+  for (IgniteForm form : {IgniteForm::Plain, IgniteForm::Sse2, IgniteForm::Avx2}) {
+    if (igniteFormAvailable(form)) forms.push_back(form);
+  }
+  const int kWidths[] = {0, 1, 15, 16, 17, 18, 19, 31, 32, 33, 34, 35, 48, 50, 63, 64, 65, 66};
+  for (IgniteForm form : forms) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 600; ++trial) {
+      const int p = trial % 2 ? 4 : 3;
+      const int count = trial < 216 ? kWidths[(trial / 2) % 18] : static_cast<int>(rng() % 140);
+      Controls c = defaultControls();
+      c.keyLevel = static_cast<int>(rng() % 256);
+      c.keyRange = trial % 7 == 0 ? 255 : static_cast<int>(rng() % 256);
+      c.lowWeights = rng() % 2;
+      c.igniteAmount = trial % 5 == 0 ? 256 : static_cast<int>(rng() % 257);
+      c.igniteGain = trial % 3 == 0 ? 256 + static_cast<int>(rng() % 513) : 256;
+      if (c.igniteGain > 256) c.igniteAmount = 256;
+      c.alphaWeighted = trial % 4 == 1;
+      c.redFirst = trial % 3 == 1;
+      std::vector<uint8_t> pixels(count * p), heat(count);
+      for (auto& v : pixels)
+        v = trial % 11 == 0 ? 255 : static_cast<uint8_t>(rng());  // largest keys
+      for (auto& v : heat) v = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> expected = heat;
+      igniteRowReference(pixels.data(), expected.data(), count, p, c);
+      igniteRow(pixels.data(), heat.data(), count, p, c, form);
+      ASSERT_EQ(heat, expected) << "trial " << trial << ", " << count << " pixels of " << p
+                                << ", form " << int(form);
+    }
   }
 }
 
@@ -442,6 +453,71 @@ TEST(InfernoBurn, RowMatchesItsDefinition) {
         ASSERT_EQ(colorA, colorB) << "width " << width << " p " << p << " trial " << trial;
       }
     }
+  }
+}
+
+// One instance's cache across a run of frames, each burnt with the cache's tables and with
+// tables built whole: the heat and colours must agree. Consecutive frames change one thing
+// at a time (scroll, size, rise, orientation, offset, base, factor, brightness, byte order),
+// so a row or column the cache fails to build, or a change it fails to notice, shows.
+TEST(InfernoBurn, CachedTablesBurnAsTablesBuiltWhole) {
+  struct Frame {
+    int width, height, p, rise;
+    bool bottomUp;
+    int scroll, offset, coolBase;
+    int32_t coolFactor;
+    int brightness;
+    bool redFirst;
+  } frames[] = {
+      {8, 8, 4, 0, false, 0, 0, 12, 100824, 1536, false},
+      {8, 8, 4, 0, false, 5, 0, 12, 100824, 1536, false},          // scroll: rows not built yet
+      {8, 8, 4, 2, true, 5, 0, 12, 100824, 1536, false},           // the other orientation
+      {40, 8, 4, 2, true, 5, 0, 12, 100824, 1536, false},          // wider: more columns
+      {40, 12, 3, 8, true, 5, 0, 12, 100824, 1536, false},         // the largest rise
+      {40, 12, 3, 0, true, 5, 4, 12, 100824, 1536, false},         // offset
+      {40, 12, 3, 0, true, 5, 4, 0, 100824, 1536, false},          // base
+      {40, 12, 3, 0, true, 5, 4, 64, 100824, 1536, false},         // base, largest
+      {40, 12, 3, 0, true, 5, 4, 3, kMaxCoolFactor, 1536, false},  // factor, largest
+      {40, 12, 3, 0, true, 5, 4, 3, 1, 1536, false},               // factor, smallest
+      {40, 12, 3, 0, true, 5, 4, 3, 300000, 1536, false},
+      {40, 12, 4, 0, true, 5, 4, 3, 300000, 0, false},          // brightness, smallest
+      {40, 12, 4, 0, true, 5, 4, 3, 300000, 2048, false},       // brightness, largest
+      {40, 12, 4, 0, true, 5, 4, 3, 300000, 2048, true},        // R, G, B byte order
+      {300, 270, 4, 0, true, 200, 255, 0, 300000, 1000, true},  // every row, past column 255
+      {300, 270, 3, 1, false, 255, 255, 0, 300000, 1000, true},
+      {257, 20, 4, 8, false, 9, 192, 1, 200000, 700, false},
+      {255, 20, 4, 8, false, 9, 192, 1, 200000, 700, false},
+      {256, 20, 3, 3, true, 0, 192, 1, 200000, 700, false},
+      {3, 3, 4, 0, true, 0, 193, 1, 200000, 700, false},  // one row, one column
+      {2, 9, 4, 0, true, 1, 194, 1, 200000, 700, false},  // too narrow: nothing burns
+      {17, 9, 4, 0, true, 1, 194, 1, 200000, 700, false},
+      {17, 9, 4, 0, false, 1, 194, 1, 200000, 700, false},
+  };
+  std::mt19937 rng(23);
+  std::vector<uint8_t> texture(256 * 256);
+  for (auto& v : texture) v = static_cast<uint8_t>(rng());
+  BurnTableCache cache;
+  int index = 0;
+  for (const Frame& k : frames) {
+    Controls c = defaultControls();
+    c.coolBase = k.coolBase;
+    c.coolFactor = k.coolFactor;
+    c.brightness = k.brightness;
+    c.redFirst = k.redFirst;
+    BurnTables whole;
+    buildBurnTables(whole, texture.data(), k.offset, c);
+    const BurnTables& cached =
+        cache.prepare(texture.data(), k.offset, c, k.width, k.height, k.rise, k.bottomUp, k.scroll);
+    BurnField a(k.width, k.height, k.p), b(k.width, k.height, k.p);
+    for (auto& v : a.heat) v = static_cast<uint8_t>(rng());
+    b.heat = a.heat;
+    burn(a.heat.data(), a.next.data(), a.colors.data(), k.width, k.height, k.p, k.rise, k.bottomUp,
+         k.scroll, whole);
+    burn(b.heat.data(), b.next.data(), b.colors.data(), k.width, k.height, k.p, k.rise, k.bottomUp,
+         k.scroll, cached);
+    ASSERT_EQ(a.next, b.next) << "frame " << index;
+    ASSERT_EQ(a.colors, b.colors) << "frame " << index;
+    ++index;
   }
 }
 

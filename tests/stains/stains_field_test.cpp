@@ -196,6 +196,48 @@ TEST(StainsMagnets, FourLaneSumEqualsOnePointSumBitForBit) {
   }
 }
 
+// Both eight-point forms (the AVX2 one where the processor has it) give each lane the
+// exact bytes of the one-point sum, over magnet counts 0, 1, 7 and 256 and the points of
+// the four-lane case, every lane of a group in every position.
+TEST(StainsMagnets, EightLaneSumEqualsOnePointSumBitForBit) {
+  std::mt19937 random(12);
+  std::uniform_real_distribution<float> coordinate(-2000.0f, 2000.0f);
+  Vec3f magnets[256];
+  for (Vec3f& m : magnets) m = {coordinate(random), coordinate(random), coordinate(random)};
+  magnets[5] = {1e-40f, 0.0f, 0.0f};  // denormal coordinates read as zero
+  std::vector<Vec3f> points;
+  for (int i = 0; i < 61; ++i)
+    points.push_back({coordinate(random), coordinate(random), coordinate(random)});
+  points.push_back(magnets[3]);
+  points.push_back({magnets[9].x + 0.25f, magnets[9].y, magnets[9].z - 0.5f});
+  points.push_back({1e20f, -1e20f, 3.0f});
+  points.push_back({1e-40f, 0.0f, -1e-39f});
+  points.push_back({INFINITY, 0.0f, 0.0f});
+  points.push_back({NAN, 1.0f, 2.0f});
+  points.push_back({-INFINITY, INFINITY, 0.0f});
+  ASSERT_EQ(points.size() % 8, 4u);  // every point in a low and in a high half below
+  std::vector<MagnetSumForm> forms = {MagnetSumForm::Four};
+  if (magnetSumFormAvailable(MagnetSumForm::Avx2)) forms.push_back(MagnetSumForm::Avx2);
+  for (MagnetSumForm form : forms) {
+    for (int count : {256, 7, 1, 0}) {
+      for (float k : {-150.0f, 0.0f, -300.0f}) {
+        for (size_t start : {size_t{0}, size_t{4}}) {
+          for (size_t i = start; i + 8 <= points.size(); i += 8) {
+            MagnetSum lanes[8];
+            sumMagnets8(magnets, count, &points[i], k, 3840.0f, lanes, form);
+            for (int j = 0; j < 8; ++j) {
+              const MagnetSum one = sumMagnets(magnets, count, points[i + j], k, 3840.0f);
+              ASSERT_EQ(std::memcmp(&one, &lanes[j], sizeof one), 0)
+                  << "form " << int(form) << ", point " << i + j << ", magnets " << count << ", k "
+                  << k;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(StainsMotion, SpawnHalvesWhatMoveClamps) {
   struct Case {
     float v;  // base velocity component, no magnet force
@@ -211,6 +253,7 @@ TEST(StainsMotion, SpawnHalvesWhatMoveClamps) {
   };
   const int n = sizeof kCases / sizeof kCases[0];
   auto field = freshField();
+  growStore(*field, 2 * n);
   for (float stepMax : {0.5f, 0.0f, 1.0f}) {
     field->fBatchSize = n;
     field->fActiveLimit = 2 * n;
@@ -290,6 +333,80 @@ TEST(StainsMotion, GenerationsAfterAResetWithOneParticlePerGeneration) {
   EXPECT_EQ(field->fStainParticles[2].colour[0], 255);
 }
 
+// The bytes of what a field's frames read: its counts, the particles and velocities of the
+// generations a reset reaches, the magnets and the generator.
+std::vector<uint8_t> fieldBytes(const StainField& field) {
+  std::vector<uint8_t> bytes;
+  const auto add = [&](const void* p, size_t size) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    bytes.insert(bytes.end(), b, b + size);
+  };
+  const int reach = storeSizeFor(field.fBatchSize);
+  add(field.fStainParticles.data(), reach * sizeof(StainParticle));
+  add(field.fStainVelocities.data(), reach * sizeof(Vec3f));
+  add(field.fStainMagnets, sizeof field.fStainMagnets);
+  for (int32_t v : {field.fNumMagnets, field.fActiveCount, field.fBatchSize, field.fActiveLimit}) {
+    add(&v, sizeof v);
+  }
+  add(&field.random.state, sizeof field.random.state);
+  return bytes;
+}
+
+// The store grows only as resets need it. Runs of resets with growing and shrinking "Num
+// Particles", each followed by frames that spawn and move, give the same bytes as a field
+// whose store holds every particle from the start.
+TEST(StainsField, AStoreGrownOnDemandGivesTheBytesOfAFullOne) {
+  const float kRuns[][4] = {
+      {0.0f, 0.3f, 1.0f, 0.01f}, {1.0f, 0.0f, 1.0f, 0.5f}, {0.01f, 0.02f, 0.3f, 0.29f}};
+  const MotionConstants motion = {640.0f, -150.0f, 0.5f};
+  for (const auto& run : kRuns) {
+    auto grown = freshField();
+    auto full = freshField();
+    growStore(*full, kParticleCapacity);
+    for (float numParticles : run) {
+      resetField(*grown, numParticles, motion.cubeSize);
+      resetField(*full, numParticles, motion.cubeSize);
+      ASSERT_GE(grown->fStainParticles.size(), size_t(storeSizeFor(grown->fBatchSize)));
+      for (int frame = 0; frame < 4; ++frame) {
+        spawnGeneration(*grown, motion);
+        moveParticles(*grown, motion);
+        spawnGeneration(*full, motion);
+        moveParticles(*full, motion);
+        ASSERT_EQ(fieldBytes(*grown), fieldBytes(*full))
+            << "Num Particles " << numParticles << ", frame " << frame;
+      }
+    }
+  }
+}
+
+// advanceField against spawnGeneration then moveParticles, frame by frame: after resets
+// with the smallest, middling and largest generations (so runs with and without spawns),
+// without magnet force and with the strongest, with no speed and the largest.
+TEST(StainsMotion, AdvanceGivesTheBytesOfSpawnThenMove) {
+  struct Case {
+    float numParticles, magnetForce, stepMax;
+  } kCases[] = {{0.0f, -150.0f, 0.5f},
+                {1.0f, -300.0f, 1.0f},
+                {0.3f, 0.0f, 0.0f},
+                {0.13f, -300.0f, 0.0f},
+                {0.01f, -3.0f, 1.0f}};
+  for (const Case& k : kCases) {
+    const MotionConstants motion = {1280.0f, k.magnetForce, k.stepMax};
+    auto stepped = freshField();
+    auto advanced = freshField();
+    resetField(*stepped, k.numParticles, motion.cubeSize);
+    resetField(*advanced, k.numParticles, motion.cubeSize);
+    for (int frame = 0; frame < 5; ++frame) {
+      spawnGeneration(*stepped, motion);
+      moveParticles(*stepped, motion);
+      advanceField(*advanced, motion);
+      ASSERT_EQ(fieldBytes(*stepped), fieldBytes(*advanced))
+          << "Num Particles " << k.numParticles << ", k " << k.magnetForce << ", SM " << k.stepMax
+          << ", frame " << frame;
+    }
+  }
+}
+
 #ifdef _OPENMP
 // Spread over threads, the particles get the same bytes as on one thread (a build without
 // OpenMP has only the calling thread, so the case does not exist there).
@@ -302,11 +419,14 @@ TEST(StainsMotion, SameBytesForOneAndTwoThreads) {
       resetField(*field, numParticles, 1280.0f);
       const MotionConstants motion = {1280.0f, -150.0f, 0.5f};
       for (int frame = 0; frame < 4; ++frame) {
-        spawnGeneration(*field, motion);
-        moveParticles(*field, motion);
+        if (frame % 2) {
+          advanceField(*field, motion);
+        } else {
+          spawnGeneration(*field, motion);
+          moveParticles(*field, motion);
+        }
       }
-      const auto* bytes = reinterpret_cast<const uint8_t*>(field.get());
-      results[threads - 1].assign(bytes, bytes + sizeof(StainField));
+      results[threads - 1] = fieldBytes(*field);
     }
     omp_set_num_threads(2);
     EXPECT_TRUE(results[0] == results[1]) << "Num Particles " << numParticles;
