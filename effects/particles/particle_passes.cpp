@@ -471,8 +471,11 @@ void fadeTrailRowsT(ParticleState& state, int trailFactor) {
 #pragma omp for schedule(static) nowait
     for (int y = 0; y < height; ++y) std::memset(trail + y * stride, 0, stride);
   } else {
+    const RowForm form = fastestRowForm();
 #pragma omp for schedule(static) nowait
-    for (int y = 0; y < height; ++y) fadeTrailRow<Bpp>(trail + y * stride, width, trailFactor);
+    for (int y = 0; y < height; ++y) {
+      fadeTrailRow<Bpp>(trail + y * stride, width, trailFactor, form);
+    }
   }
 }
 
@@ -491,12 +494,17 @@ void applyColorKeepT(ParticleState& state, int keepFactor) {
 
 // One row of the fused pass: keep into a stack scratch row chunk by chunk, then mix. At FX
 // Amount 1 the mix gives the effect image's colour bytes and the input's byte 3 exactly,
-// so the keep writes the output directly.
+// so the keep writes the output directly; at FX Amount 0 the output is the input, and the
+// effect image is not needed.
 template <int Bpp>
 void colorKeepAndMixRow(const uint8_t* trail, const uint8_t* in, uint8_t* out, int width,
-                        int keepFactor, int fxAlpha) {
+                        int keepFactor, int fxAlpha, RowForm form) {
+  if (fxAlpha == 0) {
+    if (out != in) std::memcpy(out, in, static_cast<size_t>(width) * Bpp);
+    return;
+  }
   if (keepFactor != 0 && fxAlpha == 255) {
-    colorKeepRow<Bpp>(trail, out, width, keepFactor, in);
+    colorKeepRow<Bpp>(trail, out, width, keepFactor, in, form);
     return;
   }
   alignas(16) uint8_t scratch[kFusedChunkPixels * Bpp];
@@ -505,13 +513,13 @@ void colorKeepAndMixRow(const uint8_t* trail, const uint8_t* in, uint8_t* out, i
     const size_t offset = static_cast<size_t>(x0) * Bpp;
     const uint8_t* fx = trail + offset;
     if (keepFactor != 0) {
-      colorKeepRow<Bpp>(fx, scratch, n, keepFactor, fx);
+      colorKeepRow<Bpp>(fx, scratch, n, keepFactor, fx, form);
       fx = scratch;
     }
     if constexpr (Bpp == 4) {
-      mixPlusRow(out + offset, in + offset, fx, n, fxAlpha);
+      mixPlusRow(out + offset, in + offset, fx, n, fxAlpha, form);
     } else {
-      mixOverRow(out + offset, in + offset, fx, n, fxAlpha);
+      mixOverRow(out + offset, in + offset, fx, n, fxAlpha, form);
     }
   }
 }
@@ -525,11 +533,12 @@ void colorKeepAndMixRowsT(const ParticleState& state, const FrameControls& contr
   const uint8_t* trail = state.fTrail.data();
   const int keepFactor = controls.keepFactor;
   const int fxAlpha = controls.fxAlpha;
+  const RowForm form = fastestRowForm();
   const ScopedRoundToNearest rounding;  // every thread mixes "over" in the same mode
 #pragma omp for schedule(static)
   for (int y = 0; y < height; ++y) {
     colorKeepAndMixRow<Bpp>(trail + y * stride, input + y * stride, output + y * stride, width,
-                            keepFactor, fxAlpha);
+                            keepFactor, fxAlpha, form);
   }
 }
 
