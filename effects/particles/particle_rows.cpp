@@ -151,6 +151,31 @@ size_t amplifyPixelsSse2(uint8_t* row, size_t x, size_t width, int trailFactor) 
   }
   return x;
 }
+
+// The same for 3-byte pixels, five (15 bytes) per step from a 16-byte load: a step in which
+// any channel passes 255 is done pixel by pixel, and the 16th byte (the next step's first,
+// not yet faded) is stored back as it was loaded.
+size_t amplifyPixels3Sse2(uint8_t* row, size_t x, size_t width, int trailFactor) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i factor = _mm_set1_epi16(static_cast<short>(trailFactor));
+  const __m128i limit = _mm_set1_epi16(kMaxChannelValue);
+  const __m128i lastByte = _mm_set_epi32(static_cast<int>(0xFF000000u), 0, 0, 0);
+  for (; (x + 5) * 3 + 1 <= width * 3; x += 5) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 3));
+    const __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, t), factor);
+    const __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, t), factor);
+    const int over = _mm_movemask_epi8(_mm_cmpgt_epi16(lo, limit)) |
+                     (_mm_movemask_epi8(_mm_cmpgt_epi16(hi, limit)) & 0x3FFF);
+    if (over != 0) {
+      fadeTrailRowReference<3>(row + x * 3, 5, trailFactor);
+    } else {
+      const __m128i q = _mm_packus_epi16(lo, hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x * 3),
+                       _mm_or_si128(_mm_andnot_si128(lastByte, q), _mm_and_si128(lastByte, t)));
+    }
+  }
+  return x;
+}
 #endif
 
 #ifdef QEL_PARTICLES_AVX2
@@ -216,6 +241,33 @@ __attribute__((target("avx2"))) size_t amplifyPixelsAvx2(uint8_t* row, size_t x,
   }
   return x;
 }
+
+// Ten 3-byte pixels (30 bytes) per step from a 32-byte load; bytes 30 and 31 (the top two
+// lanes of hi) are not part of the step and are stored back as they were loaded.
+__attribute__((target("avx2"))) size_t amplifyPixels3Avx2(uint8_t* row, size_t x, size_t width,
+                                                          int trailFactor) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i factor = _mm256_set1_epi16(static_cast<short>(trailFactor));
+  const __m256i limit = _mm256_set1_epi16(kMaxChannelValue);
+  const __m256i lastBytes =
+      _mm256_set_epi32(static_cast<int>(0xFFFF0000u), 0, 0, 0, 0, 0, 0, 0);
+  for (; (x + 10) * 3 + 2 <= width * 3; x += 10) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x * 3));
+    const __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, t), factor);
+    const __m256i hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, t), factor);
+    const unsigned over =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(lo, limit))) |
+        (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(hi, limit))) &
+         0x0FFFFFFFu);
+    if (over != 0) {
+      fadeTrailRowReference<3>(row + x * 3, 10, trailFactor);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x * 3),
+                          _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), t, lastBytes));
+    }
+  }
+  return x;
+}
 #endif
 
 }  // namespace
@@ -226,7 +278,8 @@ void fadeTrailRow(uint8_t* row, int width, int trailFactor, RowForm form) {
   const size_t pixels = static_cast<size_t>(width);
   if (trailFactor > 256) {
     // A channel can pass 255 and its pixel then needs the rescale: 4-byte pixels in
-    // registers, 3-byte pixels (whose channels do not line up with lanes) one by one.
+    // registers, 3-byte pixels (whose channels do not line up with lanes) in registers
+    // while none passes 255.
     size_t x = 0;
     if constexpr (Bpp == 4) {
 #ifdef QEL_PARTICLES_AVX2
@@ -234,6 +287,13 @@ void fadeTrailRow(uint8_t* row, int width, int trailFactor, RowForm form) {
 #endif
 #ifdef QEL_PARTICLES_SSE2
       if (form != RowForm::kPlain) x = amplifyPixelsSse2(row, x, pixels, trailFactor);
+#endif
+    } else {
+#ifdef QEL_PARTICLES_AVX2
+      if (form == RowForm::kAvx2) x = amplifyPixels3Avx2(row, x, pixels, trailFactor);
+#endif
+#ifdef QEL_PARTICLES_SSE2
+      if (form != RowForm::kPlain) x = amplifyPixels3Sse2(row, x, pixels, trailFactor);
 #endif
     }
     fadeTrailRowReference<Bpp>(row + x * Bpp, static_cast<int>(pixels - x), trailFactor);
