@@ -13,9 +13,6 @@
 #include "core/float_mode.h"
 #include "effects/particles/particle_rows.h"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 #if !defined(QEL_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
 #define QEL_PARTICLES_SSE2 1
@@ -353,11 +350,11 @@ class ReplaceStamp3x4 {
 };
 #endif
 
-// Stamps every job whose rows meet rows [rowBegin, rowEnd), clipped to those rows.
+// Stamps every job of [job, end) whose rows meet rows [rowBegin, rowEnd), in turn, clipped
+// to those rows.
 template <int Bpp, StampWrite Write, int N>
-void stampBand(uint8_t* trail, int width, const ParticlesSettings& settings, const StampJob* jobs,
-               const int32_t* blockJobs, int32_t slots, int rowBegin, int rowEnd,
-               bool eightWayBlend) {
+void stampRows(uint8_t* trail, int width, const ParticlesSettings& settings, const StampJob* job,
+               const StampJob* const end, int rowBegin, int rowEnd, bool eightWayBlend) {
   static constexpr Diamond<N> kDiamond;
   constexpr int h = Diamond<N>::h;
   const int topOffset = settings.stampTopOffset;
@@ -367,43 +364,39 @@ void stampBand(uint8_t* trail, int width, const ParticlesSettings& settings, con
   const bool fast3x4 = 2 * falloffStep < 256;
   const ReplaceStamp3x4 replace3x4(fast3x4 ? falloffStep : 0);
 #endif
-  for (int b = 0; b < kWalkBlocks; ++b) {
-    const StampJob* job = jobs + blockBegin(b, slots);
-    const StampJob* const end = job + blockJobs[b];
-    for (; job < end; ++job) {
-      const int top = job->py + topOffset;
-      const int j0 = std::max(0, rowBegin - top), j1 = std::min(N, rowEnd - top);
-      if (j0 >= j1) continue;
-      const int left = job->px - h;
+  for (; job < end; ++job) {
+    const int top = job->py + topOffset;
+    const int j0 = std::max(0, rowBegin - top), j1 = std::min(N, rowEnd - top);
+    if (j0 >= j1) continue;
+    const int left = job->px - h;
 #ifdef QEL_PARTICLES_SSE2
-      if constexpr (Bpp == 4 && Write == StampWrite::kReplace && N == 3) {
-        if (fast3x4 && left >= 0 && left + 4 <= width) {
-          replace3x4.stampRows(trail + (static_cast<size_t>(top + j0) * width + left) * 4,
-                               static_cast<size_t>(width) * 4, j0, j1, *job);
-          continue;
+    if constexpr (Bpp == 4 && Write == StampWrite::kReplace && N == 3) {
+      if (fast3x4 && left >= 0 && left + 4 <= width) {
+        replace3x4.stampRows(trail + (static_cast<size_t>(top + j0) * width + left) * 4,
+                             static_cast<size_t>(width) * 4, j0, j1, *job);
+        continue;
+      }
+    }
+#endif
+    stampLevels<Write, N>(*job, falloffStep, eightWayBlend, levels);
+    if (left >= 0 && left + N <= width) {
+      for (int j = j0; j < j1; ++j) {
+        uint8_t* row = trail + (static_cast<size_t>(top + j) * width + left) * Bpp;
+        for (int i = 0; i < N; ++i) {
+          const int d = kDiamond.d[j][i];
+          if (levels.writes[d]) stampPixel<Write>(row + i * Bpp, levels.add[d], eightWayBlend);
         }
       }
-#endif
-      stampLevels<Write, N>(*job, falloffStep, eightWayBlend, levels);
-      if (left >= 0 && left + N <= width) {
-        for (int j = j0; j < j1; ++j) {
-          uint8_t* row = trail + (static_cast<size_t>(top + j) * width + left) * Bpp;
-          for (int i = 0; i < N; ++i) {
-            const int d = kDiamond.d[j][i];
-            if (levels.writes[d]) stampPixel<Write>(row + i * Bpp, levels.add[d], eightWayBlend);
-          }
-        }
-      } else {
-        // Clipped at the left or right edge: `first` is the stamp's first pixel inside
-        // the frame (no pointer is ever formed outside the trail image).
-        const int i0 = std::max(0, -left), i1 = std::min(N, width - left);
-        for (int j = j0; j < j1; ++j) {
-          uint8_t* first = trail + (static_cast<size_t>(top + j) * width + (left + i0)) * Bpp;
-          for (int i = i0; i < i1; ++i) {
-            const int d = kDiamond.d[j][i];
-            if (levels.writes[d]) {
-              stampPixel<Write>(first + (i - i0) * Bpp, levels.add[d], eightWayBlend);
-            }
+    } else {
+      // Clipped at the left or right edge: `first` is the stamp's first pixel inside
+      // the frame (no pointer is ever formed outside the trail image).
+      const int i0 = std::max(0, -left), i1 = std::min(N, width - left);
+      for (int j = j0; j < j1; ++j) {
+        uint8_t* first = trail + (static_cast<size_t>(top + j) * width + (left + i0)) * Bpp;
+        for (int i = i0; i < i1; ++i) {
+          const int d = kDiamond.d[j][i];
+          if (levels.writes[d]) {
+            stampPixel<Write>(first + (i - i0) * Bpp, levels.add[d], eightWayBlend);
           }
         }
       }
@@ -429,24 +422,6 @@ void advanceBlocks(ParticleState& state, const WalkContext& w, WalkPlan& plan) {
   }
 }
 
-template <int Bpp, StampWrite Write, int N>
-void stampBands(ParticleState& state, const ParticlesSettings& settings, bool eightWayBlend,
-                const WalkPlan& plan) {
-#ifdef _OPENMP
-  const int bands = omp_get_num_threads();
-#else
-  const int bands = 1;
-#endif
-  const int height = state.height;
-#pragma omp for schedule(static)
-  for (int band = 0; band < bands; ++band) {
-    const int rowBegin = static_cast<int>(static_cast<int64_t>(height) * band / bands);
-    const int rowEnd = static_cast<int>(static_cast<int64_t>(height) * (band + 1) / bands);
-    stampBand<Bpp, Write, N>(state.fTrail.data(), state.width, settings, state.stampJobs.data(),
-                             plan.blockJobs, plan.slots, rowBegin, rowEnd, eightWayBlend);
-  }
-}
-
 // ---- Trail and colour-keep passes
 
 template <int Bpp>
@@ -458,24 +433,6 @@ void fadeTrailReferenceT(ParticleState& state, int trailFactor) {
 #pragma omp parallel for schedule(static) if (runsInParallel(state))
   for (int y = 0; y < height; ++y) {
     fadeTrailRowReference<Bpp>(trail + y * stride, width, trailFactor);
-  }
-}
-
-template <int Bpp>
-void fadeTrailRowsT(ParticleState& state, int trailFactor) {
-  const int width = state.width;
-  const int height = state.height;
-  const size_t stride = static_cast<size_t>(width) * Bpp;
-  uint8_t* trail = state.fTrail.data();
-  if (trailFactor == 0) {
-#pragma omp for schedule(static) nowait
-    for (int y = 0; y < height; ++y) std::memset(trail + y * stride, 0, stride);
-  } else {
-    const RowForm form = fastestRowForm();
-#pragma omp for schedule(static) nowait
-    for (int y = 0; y < height; ++y) {
-      fadeTrailRow<Bpp>(trail + y * stride, width, trailFactor, form);
-    }
   }
 }
 
@@ -524,21 +481,102 @@ void colorKeepAndMixRow(const uint8_t* trail, const uint8_t* in, uint8_t* out, i
   }
 }
 
-template <int Bpp>
-void colorKeepAndMixRowsT(const ParticleState& state, const FrameControls& controls,
-                          const uint8_t* input, uint8_t* output) {
+// ---- The last steps by tiles
+
+// The tiles that rows [top, top + N) of a stamp meet inside the frame: t0 .. t1.
+template <int N>
+bool stampTiles(const StampJob& job, int topOffset, int height, int& t0, int& t1) {
+  const int top = job.py + topOffset;
+  const int first = std::max(top, 0);
+  const int last = std::min(top + N, height) - 1;
+  if (first > last) return false;
+  t0 = first / kTileRows;
+  t1 = last / kTileRows;
+  return true;
+}
+
+// A stable counting sort of the walk's stamps by tile: the blocks are counted in parallel,
+// the offsets laid out tile by tile and, within a tile, block by block, and each block
+// copies its stamps in order; so each tile's list keeps the slot order.
+template <int N>
+void listStampsByTile(ParticleState& state, const ParticlesSettings& settings,
+                      const WalkPlan& plan) {
+  const int tiles = tileCount(state);
+  const int height = state.height;
+  const int topOffset = settings.stampTopOffset;
+  const StampJob* const jobs = state.stampJobs.data();
+  int32_t* const cursor = state.tileCursor.data();  // [block x tiles + tile]
+#pragma omp for schedule(static)
+  for (int b = 0; b < kWalkBlocks; ++b) {
+    int32_t* const count = cursor + static_cast<size_t>(b) * tiles;
+    std::fill(count, count + tiles, 0);
+    const StampJob* job = jobs + blockBegin(b, plan.slots);
+    for (const StampJob* const end = job + plan.blockJobs[b]; job < end; ++job) {
+      int t0, t1;
+      if (!stampTiles<N>(*job, topOffset, height, t0, t1)) continue;
+      for (int t = t0; t <= t1; ++t) ++count[t];
+    }
+  }
+#pragma omp single
+  {
+    int32_t next = 0;
+    for (int t = 0; t < tiles; ++t) {
+      state.tileBegin[t] = next;
+      for (int b = 0; b < kWalkBlocks; ++b) {
+        int32_t& entry = cursor[static_cast<size_t>(b) * tiles + t];
+        const int32_t count = entry;
+        entry = next;
+        next += count;
+      }
+    }
+    state.tileBegin[tiles] = next;
+  }
+  StampJob* const tileJobs = state.tileJobs.data();
+#pragma omp for schedule(static)
+  for (int b = 0; b < kWalkBlocks; ++b) {
+    int32_t* const at = cursor + static_cast<size_t>(b) * tiles;
+    const StampJob* job = jobs + blockBegin(b, plan.slots);
+    for (const StampJob* const end = job + plan.blockJobs[b]; job < end; ++job) {
+      int t0, t1;
+      if (!stampTiles<N>(*job, topOffset, height, t0, t1)) continue;
+      for (int t = t0; t <= t1; ++t) tileJobs[at[t]++] = *job;
+    }
+  }
+}
+
+template <int Bpp, StampWrite Write, int N>
+void finishTiles(ParticleState& state, const ParticlesSettings& settings,
+                 const FrameControls& controls, bool eightWayBlend, const uint8_t* input,
+                 uint8_t* output) {
   const int width = state.width;
   const int height = state.height;
+  const int tiles = tileCount(state);
   const size_t stride = static_cast<size_t>(width) * Bpp;
-  const uint8_t* trail = state.fTrail.data();
+  uint8_t* const trail = state.fTrail.data();
+  const StampJob* const tileJobs = state.tileJobs.data();
+  const int trailFactor = controls.trailFactor;
   const int keepFactor = controls.keepFactor;
   const int fxAlpha = controls.fxAlpha;
   const RowForm form = fastestRowForm();
   const ScopedRoundToNearest rounding;  // every thread mixes "over" in the same mode
 #pragma omp for schedule(static)
-  for (int y = 0; y < height; ++y) {
-    colorKeepAndMixRow<Bpp>(trail + y * stride, input + y * stride, output + y * stride, width,
-                            keepFactor, fxAlpha, form);
+  for (int t = 0; t < tiles; ++t) {
+    const int rowBegin = t * kTileRows;
+    const int rowEnd = std::min(height, rowBegin + kTileRows);
+    // A factor of 256 maps every trail byte to itself.
+    if (trailFactor == 0) {
+      std::memset(trail + rowBegin * stride, 0, (rowEnd - rowBegin) * stride);
+    } else if (trailFactor != 256) {
+      for (int y = rowBegin; y < rowEnd; ++y) {
+        fadeTrailRow<Bpp>(trail + y * stride, width, trailFactor, form);
+      }
+    }
+    stampRows<Bpp, Write, N>(trail, width, settings, tileJobs + state.tileBegin[t],
+                             tileJobs + state.tileBegin[t + 1], rowBegin, rowEnd, eightWayBlend);
+    for (int y = rowBegin; y < rowEnd; ++y) {
+      colorKeepAndMixRow<Bpp>(trail + y * stride, input + y * stride, output + y * stride, width,
+                              keepFactor, fxAlpha, form);
+    }
   }
 }
 
@@ -554,14 +592,6 @@ WalkPlan planWalk(const ParticleState& state) {
 }
 
 // ---- Trail fade
-
-void fadeTrail(ParticleState& state, const FrameControls& controls) {
-  // A factor of 256 maps every trail byte to itself: no pass. (Every thread sees the same
-  // controls, so all of them skip the loop together.)
-  if (controls.trailFactor == 256) return;
-  qel::withConstant<4, 3>(state.bytesPerPixel,
-                          [&](auto bpp) { fadeTrailRowsT<bpp>(state, controls.trailFactor); });
-}
 
 void fadeTrailReference(ParticleState& state, const FrameControls& controls) {
   if (controls.trailFactor == 0) {
@@ -619,15 +649,6 @@ void moveParticlesReference(ParticleState& state, const ParticlesSettings& setti
               [&](auto bpp, auto how) { moveReference<bpp, how>(state, w, plan); });
 }
 
-void stampParticles(ParticleState& state, const ParticlesSettings& settings,
-                    const FrameControls& controls, const WalkPlan& plan) {
-  const bool eightWay = blendsEightWays(state, controls);
-  withVariant(state.bytesPerPixel, settings.stampWrite, settings.stampSize,
-              [&](auto bpp, auto how, auto side) {
-                stampBands<bpp, how, side>(state, settings, eightWay, plan);
-              });
-}
-
 void stampParticlesReference(ParticleState& state, const ParticlesSettings& settings,
                              const FrameControls& controls, const WalkPlan& plan) {
   const bool eightWay = blendsEightWays(state, controls);
@@ -642,14 +663,20 @@ void stampParticlesReference(ParticleState& state, const ParticlesSettings& sett
   });
 }
 
-// ---- Colour keep and FX Amount mix
+// ---- The last steps by tiles
 
-void colorKeepAndMix(const ParticleState& state, const FrameControls& controls,
-                     const uint8_t* input, uint8_t* output) {
-  qel::withConstant<4, 3>(state.bytesPerPixel, [&](auto bpp) {
-    colorKeepAndMixRowsT<bpp>(state, controls, input, output);
-  });
+void finishFrameByTiles(ParticleState& state, const ParticlesSettings& settings,
+                        const FrameControls& controls, const WalkPlan& plan,
+                        const uint8_t* input, uint8_t* output) {
+  const bool eightWay = blendsEightWays(state, controls);
+  withVariant(state.bytesPerPixel, settings.stampWrite, settings.stampSize,
+              [&](auto bpp, auto how, auto side) {
+                listStampsByTile<side>(state, settings, plan);
+                finishTiles<bpp, how, side>(state, settings, controls, eightWay, input, output);
+              });
 }
+
+// ---- Colour keep and FX Amount mix
 
 void colorKeepAndMixReference(ParticleState& state, const FrameControls& controls,
                               const uint8_t* input, uint8_t* output) {

@@ -99,6 +99,10 @@ bool runsInParallel(const ParticleState& state) {
   return qel::worthThreading(static_cast<int64_t>(state.width) * state.height);
 }
 
+int tileCount(const ParticleState& state) {
+  return (state.height + kTileRows - 1) / kTileRows;
+}
+
 int particleCapacity(int width, int height) {
   const double pixels =
       static_cast<double>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
@@ -144,6 +148,10 @@ void initParticleState(ParticleState& state, int width, int height, int bytesPer
   // One entry per cell column of this frame size, however wide.
   state.prevRowLevel.assign(static_cast<size_t>(state.cellCols), 0);
   state.stampJobs.assign(static_cast<size_t>(state.capacity), StampJob{});
+  // A stamp is at most 5 rows high, so it meets at most two tiles.
+  state.tileJobs.assign(2 * static_cast<size_t>(state.capacity), StampJob{});
+  state.tileBegin.assign(static_cast<size_t>(tileCount(state)) + 1, 0);
+  state.tileCursor.assign(static_cast<size_t>(tileCount(state)) * kWalkBlocks, 0);
   // trunc(width x height / 10 x Max Particles) from the unrounded quotient.
   const double pixels =
       static_cast<double>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height));

@@ -53,6 +53,13 @@ struct StampJob {
   uint16_t s[3];  // blending stamp: left + upper input neighbour of bytes 0..2
 };
 
+// Slot blocks of the particle walk: contiguous, in slot order, shared out statically.
+constexpr int kWalkBlocks = 64;
+
+// Rows per tile of the frame's last steps: the trail fade, the stamps and the keep and mix run
+// one tile after the other, while its rows are in the cache.
+constexpr int kTileRows = 32;
+
 struct ParticleState {
   int width = 0;
   int height = 0;
@@ -69,7 +76,16 @@ struct ParticleState {
   std::vector<int16_t> fBirthCooldown;  // one counter per cell (its corner pixel)
   std::vector<int32_t> prevRowLevel;    // emission scratch: brightness of the cell above
   std::vector<StampJob> stampJobs;      // walk scratch: capacity entries (see WalkPlan)
+  // Walk scratch: the stamps again, by tile of kTileRows rows, each tile's in slot order (a
+  // stamp that meets two tiles is in both: at most 2 x capacity entries); tile t's from
+  // tileBegin[t] to tileBegin[t + 1]; and per walk block and tile a count, then an offset.
+  std::vector<StampJob> tileJobs;
+  std::vector<int32_t> tileBegin;   // tiles + 1 entries
+  std::vector<int32_t> tileCursor;  // kWalkBlocks x tiles entries
 };
+
+// Tiles of kTileRows rows that cover the frame (the last one may be shorter).
+int tileCount(const ParticleState& state);
 
 // Whether the passes of a frame of this state spread over threads (not for tiny frames).
 bool runsInParallel(const ParticleState& state);
