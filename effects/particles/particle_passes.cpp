@@ -404,11 +404,26 @@ void stampRows(uint8_t* trail, int width, const ParticlesSettings& settings, con
   }
 }
 
+// The tiles that rows [top, top + stampSize) of a stamp meet inside the frame: t0 .. t1.
+bool stampTiles(const StampJob& job, int stampSize, int topOffset, int height, int& t0, int& t1) {
+  const int top = job.py + topOffset;
+  const int first = std::max(top, 0);
+  const int last = std::min(top + stampSize, height) - 1;
+  if (first > last) return false;
+  t0 = first / kTileRows;
+  t1 = last / kTileRows;
+  return true;
+}
+
+// Moves each block's particles and lists their stamps; then counts, per tile, the stamps of
+// the block that meet it (for the sort by tile of finishFrameByTiles).
 template <int Bpp, StampWrite Write>
-void advanceBlocks(ParticleState& state, const WalkContext& w, WalkPlan& plan) {
+void advanceBlocks(ParticleState& state, const ParticlesSettings& settings, const WalkContext& w,
+                   WalkPlan& plan) {
   Particle* const store = state.fParticles.data();
   StampJob* const jobs = state.stampJobs.data();
   const int32_t slots = plan.slots;
+  const int tiles = tileCount(state);
 #pragma omp for schedule(static)
   for (int b = 0; b < kWalkBlocks; ++b) {
     const int64_t begin = blockBegin(b, slots);
@@ -419,6 +434,15 @@ void advanceBlocks(ParticleState& state, const WalkContext& w, WalkPlan& plan) {
       if (p.alive > 0 && advanceParticle<Bpp, Write>(p, w, *out)) ++out;
     }
     plan.blockJobs[b] = static_cast<int32_t>(out - (jobs + begin));
+    int32_t* const count = state.tileStamps.data() + static_cast<size_t>(b) * tiles;
+    std::fill(count, count + tiles, 0);
+    for (const StampJob* job = jobs + begin; job < out; ++job) {
+      int t0, t1;
+      if (!stampTiles(*job, settings.stampSize, settings.stampTopOffset, w.height, t0, t1)) {
+        continue;
+      }
+      for (int t = t0; t <= t1; ++t) ++count[t];
+    }
   }
 }
 
@@ -483,62 +507,46 @@ void colorKeepAndMixRow(const uint8_t* trail, const uint8_t* in, uint8_t* out, i
 
 // ---- The last steps by tiles
 
-// The tiles that rows [top, top + N) of a stamp meet inside the frame: t0 .. t1.
-template <int N>
-bool stampTiles(const StampJob& job, int topOffset, int height, int& t0, int& t1) {
-  const int top = job.py + topOffset;
-  const int first = std::max(top, 0);
-  const int last = std::min(top + N, height) - 1;
-  if (first > last) return false;
-  t0 = first / kTileRows;
-  t1 = last / kTileRows;
-  return true;
-}
-
-// A stable counting sort of the walk's stamps by tile: the blocks are counted in parallel,
-// the offsets laid out tile by tile and, within a tile, block by block, and each block
-// copies its stamps in order; so each tile's list keeps the slot order.
-template <int N>
-void listStampsByTile(ParticleState& state, const ParticlesSettings& settings,
+// A stable counting sort of the walk's stamps by tile, from the counts of advanceBlocks:
+// tile by tile, and within a tile block by block, each block copying its stamps in order,
+// so each tile's list keeps the slot order. Row b of tileCursor becomes the place of block
+// b's next stamp in each tile: after its copies, the place of block b + 1's first, so a
+// thread whose blocks follow each other takes each row from the one before; and after the
+// last block's copies, the end of each tile's list.
+void sortStampsByTile(ParticleState& state, const ParticlesSettings& settings,
                       const WalkPlan& plan) {
   const int tiles = tileCount(state);
   const int height = state.height;
-  const int topOffset = settings.stampTopOffset;
   const StampJob* const jobs = state.stampJobs.data();
-  int32_t* const cursor = state.tileCursor.data();  // [block x tiles + tile]
-#pragma omp for schedule(static)
-  for (int b = 0; b < kWalkBlocks; ++b) {
-    int32_t* const count = cursor + static_cast<size_t>(b) * tiles;
-    std::fill(count, count + tiles, 0);
-    const StampJob* job = jobs + blockBegin(b, plan.slots);
-    for (const StampJob* const end = job + plan.blockJobs[b]; job < end; ++job) {
-      int t0, t1;
-      if (!stampTiles<N>(*job, topOffset, height, t0, t1)) continue;
-      for (int t = t0; t <= t1; ++t) ++count[t];
-    }
-  }
-#pragma omp single
-  {
-    int32_t next = 0;
-    for (int t = 0; t < tiles; ++t) {
-      state.tileBegin[t] = next;
-      for (int b = 0; b < kWalkBlocks; ++b) {
-        int32_t& entry = cursor[static_cast<size_t>(b) * tiles + t];
-        const int32_t count = entry;
-        entry = next;
-        next += count;
-      }
-    }
-    state.tileBegin[tiles] = next;
-  }
+  const int32_t* const counts = state.tileStamps.data();  // [block x tiles + tile]
+  int32_t* const cursor = state.tileCursor.data();
   StampJob* const tileJobs = state.tileJobs.data();
+  int previous = -1;  // this thread's block before b
 #pragma omp for schedule(static)
   for (int b = 0; b < kWalkBlocks; ++b) {
     int32_t* const at = cursor + static_cast<size_t>(b) * tiles;
+    if (b > 0 && previous == b - 1) {
+      std::copy(at - tiles, at, at);
+    } else {
+      int32_t tileStart = 0;
+      for (int t = 0; t < tiles; ++t) {
+        int32_t inTile = 0, beforeBlock = 0;
+        for (int other = 0; other < kWalkBlocks; ++other) {
+          const int32_t n = counts[static_cast<size_t>(other) * tiles + t];
+          inTile += n;
+          if (other < b) beforeBlock += n;
+        }
+        at[t] = tileStart + beforeBlock;
+        tileStart += inTile;
+      }
+    }
+    previous = b;
     const StampJob* job = jobs + blockBegin(b, plan.slots);
     for (const StampJob* const end = job + plan.blockJobs[b]; job < end; ++job) {
       int t0, t1;
-      if (!stampTiles<N>(*job, topOffset, height, t0, t1)) continue;
+      if (!stampTiles(*job, settings.stampSize, settings.stampTopOffset, height, t0, t1)) {
+        continue;
+      }
       for (int t = t0; t <= t1; ++t) tileJobs[at[t]++] = *job;
     }
   }
@@ -554,12 +562,16 @@ void finishTiles(ParticleState& state, const ParticlesSettings& settings,
   const size_t stride = static_cast<size_t>(width) * Bpp;
   uint8_t* const trail = state.fTrail.data();
   const StampJob* const tileJobs = state.tileJobs.data();
+  // Where each tile's stamps end (and the next tile's begin): the last block's cursors.
+  const int32_t* const tileEnd =
+      state.tileCursor.data() + static_cast<size_t>(kWalkBlocks - 1) * tiles;
   const int trailFactor = controls.trailFactor;
   const int keepFactor = controls.keepFactor;
   const int fxAlpha = controls.fxAlpha;
   const RowForm form = fastestRowForm();
   const ScopedRoundToNearest rounding;  // every thread mixes "over" in the same mode
-#pragma omp for schedule(static)
+  // The last step of the frame's region, whose end waits for every thread.
+#pragma omp for schedule(static) nowait
   for (int t = 0; t < tiles; ++t) {
     const int rowBegin = t * kTileRows;
     const int rowEnd = std::min(height, rowBegin + kTileRows);
@@ -571,8 +583,8 @@ void finishTiles(ParticleState& state, const ParticlesSettings& settings,
         fadeTrailRow<Bpp>(trail + y * stride, width, trailFactor, form);
       }
     }
-    stampRows<Bpp, Write, N>(trail, width, settings, tileJobs + state.tileBegin[t],
-                             tileJobs + state.tileBegin[t + 1], rowBegin, rowEnd, eightWayBlend);
+    stampRows<Bpp, Write, N>(trail, width, settings, tileJobs + (t > 0 ? tileEnd[t - 1] : 0),
+                             tileJobs + tileEnd[t], rowBegin, rowEnd, eightWayBlend);
     for (int y = rowBegin; y < rowEnd; ++y) {
       colorKeepAndMixRow<Bpp>(trail + y * stride, input + y * stride, output + y * stride, width,
                               keepFactor, fxAlpha, form);
@@ -639,7 +651,7 @@ void moveParticles(ParticleState& state, const ParticlesSettings& settings,
   }
   const WalkContext w = walkContext(state, settings, controls, input);
   withVariant(state.bytesPerPixel, settings.stampWrite,
-              [&](auto bpp, auto how) { advanceBlocks<bpp, how>(state, w, plan); });
+              [&](auto bpp, auto how) { advanceBlocks<bpp, how>(state, settings, w, plan); });
 }
 
 void moveParticlesReference(ParticleState& state, const ParticlesSettings& settings,
@@ -669,9 +681,9 @@ void finishFrameByTiles(ParticleState& state, const ParticlesSettings& settings,
                         const FrameControls& controls, const WalkPlan& plan,
                         const uint8_t* input, uint8_t* output) {
   const bool eightWay = blendsEightWays(state, controls);
+  sortStampsByTile(state, settings, plan);
   withVariant(state.bytesPerPixel, settings.stampWrite, settings.stampSize,
               [&](auto bpp, auto how, auto side) {
-                listStampsByTile<side>(state, settings, plan);
                 finishTiles<bpp, how, side>(state, settings, controls, eightWay, input, output);
               });
 }

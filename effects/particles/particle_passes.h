@@ -45,7 +45,8 @@ void fadeTrailReference(ParticleState& state, const FrameControls& controls);
 // every particle first gives the trail of moving and stamping each in turn (and the fade,
 // which reads and writes only the trail, may come after the moves).
 
-// Blocks of slots in parallel; ends with a barrier.
+// Blocks of slots in parallel, each block's stamps counted per tile of kTileRows rows for
+// finishFrameByTiles; ends with a barrier.
 void moveParticles(ParticleState& state, const ParticlesSettings& settings,
                    const FrameControls& controls, const uint8_t* input, WalkPlan& plan);
 // Slot by slot, stopping at the (fNumActive + 1)-th live particle; fills `plan`.
@@ -61,7 +62,8 @@ void stampParticlesReference(ParticleState& state, const ParticlesSettings& sett
 // turn (tiles shared out statically) has its trail rows faded, the stamps written into them
 // and the output rows kept and mixed from them, while they are in the cache. The same
 // bytes as the fade, the stamps and the keep and mix run one after the other over the
-// whole frame, with one pass over the trail instead of three. Ends with a barrier.
+// whole frame, with one pass over the trail instead of three. The frame region's last
+// step: its tiles end without a barrier of their own (the region's end waits for all).
 void finishFrameByTiles(ParticleState& state, const ParticlesSettings& settings,
                         const FrameControls& controls, const WalkPlan& plan,
                         const uint8_t* input, uint8_t* output);

@@ -150,7 +150,7 @@ void initParticleState(ParticleState& state, int width, int height, int bytesPer
   state.stampJobs.assign(static_cast<size_t>(state.capacity), StampJob{});
   // A stamp is at most 5 rows high, so it meets at most two tiles.
   state.tileJobs.assign(2 * static_cast<size_t>(state.capacity), StampJob{});
-  state.tileBegin.assign(static_cast<size_t>(tileCount(state)) + 1, 0);
+  state.tileStamps.assign(static_cast<size_t>(tileCount(state)) * kWalkBlocks, 0);
   state.tileCursor.assign(static_cast<size_t>(tileCount(state)) * kWalkBlocks, 0);
   // trunc(width x height / 10 x Max Particles) from the unrounded quotient.
   const double pixels =

@@ -77,10 +77,10 @@ struct ParticleState {
   std::vector<int32_t> prevRowLevel;    // emission scratch: brightness of the cell above
   std::vector<StampJob> stampJobs;      // walk scratch: capacity entries (see WalkPlan)
   // Walk scratch: the stamps again, by tile of kTileRows rows, each tile's in slot order (a
-  // stamp that meets two tiles is in both: at most 2 x capacity entries); tile t's from
-  // tileBegin[t] to tileBegin[t + 1]; and per walk block and tile a count, then an offset.
+  // stamp that meets two tiles is in both: at most 2 x capacity entries); per walk block
+  // and tile, the block's stamps that meet the tile, and the place of its next one there.
   std::vector<StampJob> tileJobs;
-  std::vector<int32_t> tileBegin;   // tiles + 1 entries
+  std::vector<int32_t> tileStamps;  // kWalkBlocks x tiles entries
   std::vector<int32_t> tileCursor;  // kWalkBlocks x tiles entries
 };
 
