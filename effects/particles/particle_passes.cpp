@@ -13,9 +13,6 @@
 #include "core/float_mode.h"
 #include "effects/particles/particle_rows.h"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 #if !defined(QEL_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
 #define QEL_PARTICLES_SSE2 1
@@ -353,11 +350,11 @@ class ReplaceStamp3x4 {
 };
 #endif
 
-// Stamps every job whose rows meet rows [rowBegin, rowEnd), clipped to those rows.
+// Stamps every job of [job, end) whose rows meet rows [rowBegin, rowEnd), in turn, clipped
+// to those rows.
 template <int Bpp, StampWrite Write, int N>
-void stampBand(uint8_t* trail, int width, const ParticlesSettings& settings, const StampJob* jobs,
-               const int32_t* blockJobs, int32_t slots, int rowBegin, int rowEnd,
-               bool eightWayBlend) {
+void stampRows(uint8_t* trail, int width, const ParticlesSettings& settings, const StampJob* job,
+               const StampJob* const end, int rowBegin, int rowEnd, bool eightWayBlend) {
   static constexpr Diamond<N> kDiamond;
   constexpr int h = Diamond<N>::h;
   const int topOffset = settings.stampTopOffset;
@@ -367,43 +364,39 @@ void stampBand(uint8_t* trail, int width, const ParticlesSettings& settings, con
   const bool fast3x4 = 2 * falloffStep < 256;
   const ReplaceStamp3x4 replace3x4(fast3x4 ? falloffStep : 0);
 #endif
-  for (int b = 0; b < kWalkBlocks; ++b) {
-    const StampJob* job = jobs + blockBegin(b, slots);
-    const StampJob* const end = job + blockJobs[b];
-    for (; job < end; ++job) {
-      const int top = job->py + topOffset;
-      const int j0 = std::max(0, rowBegin - top), j1 = std::min(N, rowEnd - top);
-      if (j0 >= j1) continue;
-      const int left = job->px - h;
+  for (; job < end; ++job) {
+    const int top = job->py + topOffset;
+    const int j0 = std::max(0, rowBegin - top), j1 = std::min(N, rowEnd - top);
+    if (j0 >= j1) continue;
+    const int left = job->px - h;
 #ifdef QEL_PARTICLES_SSE2
-      if constexpr (Bpp == 4 && Write == StampWrite::kReplace && N == 3) {
-        if (fast3x4 && left >= 0 && left + 4 <= width) {
-          replace3x4.stampRows(trail + (static_cast<size_t>(top + j0) * width + left) * 4,
-                               static_cast<size_t>(width) * 4, j0, j1, *job);
-          continue;
+    if constexpr (Bpp == 4 && Write == StampWrite::kReplace && N == 3) {
+      if (fast3x4 && left >= 0 && left + 4 <= width) {
+        replace3x4.stampRows(trail + (static_cast<size_t>(top + j0) * width + left) * 4,
+                             static_cast<size_t>(width) * 4, j0, j1, *job);
+        continue;
+      }
+    }
+#endif
+    stampLevels<Write, N>(*job, falloffStep, eightWayBlend, levels);
+    if (left >= 0 && left + N <= width) {
+      for (int j = j0; j < j1; ++j) {
+        uint8_t* row = trail + (static_cast<size_t>(top + j) * width + left) * Bpp;
+        for (int i = 0; i < N; ++i) {
+          const int d = kDiamond.d[j][i];
+          if (levels.writes[d]) stampPixel<Write>(row + i * Bpp, levels.add[d], eightWayBlend);
         }
       }
-#endif
-      stampLevels<Write, N>(*job, falloffStep, eightWayBlend, levels);
-      if (left >= 0 && left + N <= width) {
-        for (int j = j0; j < j1; ++j) {
-          uint8_t* row = trail + (static_cast<size_t>(top + j) * width + left) * Bpp;
-          for (int i = 0; i < N; ++i) {
-            const int d = kDiamond.d[j][i];
-            if (levels.writes[d]) stampPixel<Write>(row + i * Bpp, levels.add[d], eightWayBlend);
-          }
-        }
-      } else {
-        // Clipped at the left or right edge: `first` is the stamp's first pixel inside
-        // the frame (no pointer is ever formed outside the trail image).
-        const int i0 = std::max(0, -left), i1 = std::min(N, width - left);
-        for (int j = j0; j < j1; ++j) {
-          uint8_t* first = trail + (static_cast<size_t>(top + j) * width + (left + i0)) * Bpp;
-          for (int i = i0; i < i1; ++i) {
-            const int d = kDiamond.d[j][i];
-            if (levels.writes[d]) {
-              stampPixel<Write>(first + (i - i0) * Bpp, levels.add[d], eightWayBlend);
-            }
+    } else {
+      // Clipped at the left or right edge: `first` is the stamp's first pixel inside
+      // the frame (no pointer is ever formed outside the trail image).
+      const int i0 = std::max(0, -left), i1 = std::min(N, width - left);
+      for (int j = j0; j < j1; ++j) {
+        uint8_t* first = trail + (static_cast<size_t>(top + j) * width + (left + i0)) * Bpp;
+        for (int i = i0; i < i1; ++i) {
+          const int d = kDiamond.d[j][i];
+          if (levels.writes[d]) {
+            stampPixel<Write>(first + (i - i0) * Bpp, levels.add[d], eightWayBlend);
           }
         }
       }
@@ -411,11 +404,26 @@ void stampBand(uint8_t* trail, int width, const ParticlesSettings& settings, con
   }
 }
 
+// The tiles that rows [top, top + stampSize) of a stamp meet inside the frame: t0 .. t1.
+bool stampTiles(const StampJob& job, int stampSize, int topOffset, int height, int& t0, int& t1) {
+  const int top = job.py + topOffset;
+  const int first = std::max(top, 0);
+  const int last = std::min(top + stampSize, height) - 1;
+  if (first > last) return false;
+  t0 = first / kTileRows;
+  t1 = last / kTileRows;
+  return true;
+}
+
+// Moves each block's particles and lists their stamps; then counts, per tile, the stamps of
+// the block that meet it (for the sort by tile of finishFrameByTiles).
 template <int Bpp, StampWrite Write>
-void advanceBlocks(ParticleState& state, const WalkContext& w, WalkPlan& plan) {
+void advanceBlocks(ParticleState& state, const ParticlesSettings& settings, const WalkContext& w,
+                   WalkPlan& plan) {
   Particle* const store = state.fParticles.data();
   StampJob* const jobs = state.stampJobs.data();
   const int32_t slots = plan.slots;
+  const int tiles = tileCount(state);
 #pragma omp for schedule(static)
   for (int b = 0; b < kWalkBlocks; ++b) {
     const int64_t begin = blockBegin(b, slots);
@@ -426,24 +434,15 @@ void advanceBlocks(ParticleState& state, const WalkContext& w, WalkPlan& plan) {
       if (p.alive > 0 && advanceParticle<Bpp, Write>(p, w, *out)) ++out;
     }
     plan.blockJobs[b] = static_cast<int32_t>(out - (jobs + begin));
-  }
-}
-
-template <int Bpp, StampWrite Write, int N>
-void stampBands(ParticleState& state, const ParticlesSettings& settings, bool eightWayBlend,
-                const WalkPlan& plan) {
-#ifdef _OPENMP
-  const int bands = omp_get_num_threads();
-#else
-  const int bands = 1;
-#endif
-  const int height = state.height;
-#pragma omp for schedule(static)
-  for (int band = 0; band < bands; ++band) {
-    const int rowBegin = static_cast<int>(static_cast<int64_t>(height) * band / bands);
-    const int rowEnd = static_cast<int>(static_cast<int64_t>(height) * (band + 1) / bands);
-    stampBand<Bpp, Write, N>(state.fTrail.data(), state.width, settings, state.stampJobs.data(),
-                             plan.blockJobs, plan.slots, rowBegin, rowEnd, eightWayBlend);
+    int32_t* const count = state.tileStamps.data() + static_cast<size_t>(b) * tiles;
+    std::fill(count, count + tiles, 0);
+    for (const StampJob* job = jobs + begin; job < out; ++job) {
+      int t0, t1;
+      if (!stampTiles(*job, settings.stampSize, settings.stampTopOffset, w.height, t0, t1)) {
+        continue;
+      }
+      for (int t = t0; t <= t1; ++t) ++count[t];
+    }
   }
 }
 
@@ -462,21 +461,6 @@ void fadeTrailReferenceT(ParticleState& state, int trailFactor) {
 }
 
 template <int Bpp>
-void fadeTrailRowsT(ParticleState& state, int trailFactor) {
-  const int width = state.width;
-  const int height = state.height;
-  const size_t stride = static_cast<size_t>(width) * Bpp;
-  uint8_t* trail = state.fTrail.data();
-  if (trailFactor == 0) {
-#pragma omp for schedule(static) nowait
-    for (int y = 0; y < height; ++y) std::memset(trail + y * stride, 0, stride);
-  } else {
-#pragma omp for schedule(static) nowait
-    for (int y = 0; y < height; ++y) fadeTrailRow<Bpp>(trail + y * stride, width, trailFactor);
-  }
-}
-
-template <int Bpp>
 void applyColorKeepT(ParticleState& state, int keepFactor) {
   const int width = state.width;
   const int height = state.height;
@@ -491,12 +475,17 @@ void applyColorKeepT(ParticleState& state, int keepFactor) {
 
 // One row of the fused pass: keep into a stack scratch row chunk by chunk, then mix. At FX
 // Amount 1 the mix gives the effect image's colour bytes and the input's byte 3 exactly,
-// so the keep writes the output directly.
+// so the keep writes the output directly; at FX Amount 0 the output is the input, and the
+// effect image is not needed.
 template <int Bpp>
 void colorKeepAndMixRow(const uint8_t* trail, const uint8_t* in, uint8_t* out, int width,
-                        int keepFactor, int fxAlpha) {
+                        int keepFactor, int fxAlpha, RowForm form) {
+  if (fxAlpha == 0) {
+    if (out != in) std::memcpy(out, in, static_cast<size_t>(width) * Bpp);
+    return;
+  }
   if (keepFactor != 0 && fxAlpha == 255) {
-    colorKeepRow<Bpp>(trail, out, width, keepFactor, in);
+    colorKeepRow<Bpp>(trail, out, width, keepFactor, in, form);
     return;
   }
   alignas(16) uint8_t scratch[kFusedChunkPixels * Bpp];
@@ -505,31 +494,101 @@ void colorKeepAndMixRow(const uint8_t* trail, const uint8_t* in, uint8_t* out, i
     const size_t offset = static_cast<size_t>(x0) * Bpp;
     const uint8_t* fx = trail + offset;
     if (keepFactor != 0) {
-      colorKeepRow<Bpp>(fx, scratch, n, keepFactor, fx);
+      colorKeepRow<Bpp>(fx, scratch, n, keepFactor, fx, form);
       fx = scratch;
     }
     if constexpr (Bpp == 4) {
-      mixPlusRow(out + offset, in + offset, fx, n, fxAlpha);
+      mixPlusRow(out + offset, in + offset, fx, n, fxAlpha, form);
     } else {
-      mixOverRow(out + offset, in + offset, fx, n, fxAlpha);
+      mixOverRow(out + offset, in + offset, fx, n, fxAlpha, form);
     }
   }
 }
 
-template <int Bpp>
-void colorKeepAndMixRowsT(const ParticleState& state, const FrameControls& controls,
-                          const uint8_t* input, uint8_t* output) {
+// ---- The last steps by tiles
+
+// A stable counting sort of the walk's stamps by tile, from the counts of advanceBlocks:
+// tile by tile, and within a tile block by block, each block copying its stamps in order,
+// so each tile's list keeps the slot order. Row b of tileCursor becomes the place of block
+// b's next stamp in each tile: after its copies, the place of block b + 1's first, so a
+// thread whose blocks follow each other takes each row from the one before; and after the
+// last block's copies, the end of each tile's list.
+void sortStampsByTile(ParticleState& state, const ParticlesSettings& settings,
+                      const WalkPlan& plan) {
+  const int tiles = tileCount(state);
+  const int height = state.height;
+  const StampJob* const jobs = state.stampJobs.data();
+  const int32_t* const counts = state.tileStamps.data();  // [block x tiles + tile]
+  int32_t* const cursor = state.tileCursor.data();
+  StampJob* const tileJobs = state.tileJobs.data();
+  int previous = -1;  // this thread's block before b
+#pragma omp for schedule(static)
+  for (int b = 0; b < kWalkBlocks; ++b) {
+    int32_t* const at = cursor + static_cast<size_t>(b) * tiles;
+    if (b > 0 && previous == b - 1) {
+      std::copy(at - tiles, at, at);
+    } else {
+      int32_t tileStart = 0;
+      for (int t = 0; t < tiles; ++t) {
+        int32_t inTile = 0, beforeBlock = 0;
+        for (int other = 0; other < kWalkBlocks; ++other) {
+          const int32_t n = counts[static_cast<size_t>(other) * tiles + t];
+          inTile += n;
+          if (other < b) beforeBlock += n;
+        }
+        at[t] = tileStart + beforeBlock;
+        tileStart += inTile;
+      }
+    }
+    previous = b;
+    const StampJob* job = jobs + blockBegin(b, plan.slots);
+    for (const StampJob* const end = job + plan.blockJobs[b]; job < end; ++job) {
+      int t0, t1;
+      if (!stampTiles(*job, settings.stampSize, settings.stampTopOffset, height, t0, t1)) {
+        continue;
+      }
+      for (int t = t0; t <= t1; ++t) tileJobs[at[t]++] = *job;
+    }
+  }
+}
+
+template <int Bpp, StampWrite Write, int N>
+void finishTiles(ParticleState& state, const ParticlesSettings& settings,
+                 const FrameControls& controls, bool eightWayBlend, const uint8_t* input,
+                 uint8_t* output) {
   const int width = state.width;
   const int height = state.height;
+  const int tiles = tileCount(state);
   const size_t stride = static_cast<size_t>(width) * Bpp;
-  const uint8_t* trail = state.fTrail.data();
+  uint8_t* const trail = state.fTrail.data();
+  const StampJob* const tileJobs = state.tileJobs.data();
+  // Where each tile's stamps end (and the next tile's begin): the last block's cursors.
+  const int32_t* const tileEnd =
+      state.tileCursor.data() + static_cast<size_t>(kWalkBlocks - 1) * tiles;
+  const int trailFactor = controls.trailFactor;
   const int keepFactor = controls.keepFactor;
   const int fxAlpha = controls.fxAlpha;
+  const RowForm form = fastestRowForm();
   const ScopedRoundToNearest rounding;  // every thread mixes "over" in the same mode
-#pragma omp for schedule(static)
-  for (int y = 0; y < height; ++y) {
-    colorKeepAndMixRow<Bpp>(trail + y * stride, input + y * stride, output + y * stride, width,
-                            keepFactor, fxAlpha);
+  // The last step of the frame's region, whose end waits for every thread.
+#pragma omp for schedule(static) nowait
+  for (int t = 0; t < tiles; ++t) {
+    const int rowBegin = t * kTileRows;
+    const int rowEnd = std::min(height, rowBegin + kTileRows);
+    // A factor of 256 maps every trail byte to itself.
+    if (trailFactor == 0) {
+      std::memset(trail + rowBegin * stride, 0, (rowEnd - rowBegin) * stride);
+    } else if (trailFactor != 256) {
+      for (int y = rowBegin; y < rowEnd; ++y) {
+        fadeTrailRow<Bpp>(trail + y * stride, width, trailFactor, form);
+      }
+    }
+    stampRows<Bpp, Write, N>(trail, width, settings, tileJobs + (t > 0 ? tileEnd[t - 1] : 0),
+                             tileJobs + tileEnd[t], rowBegin, rowEnd, eightWayBlend);
+    for (int y = rowBegin; y < rowEnd; ++y) {
+      colorKeepAndMixRow<Bpp>(trail + y * stride, input + y * stride, output + y * stride, width,
+                              keepFactor, fxAlpha, form);
+    }
   }
 }
 
@@ -545,14 +604,6 @@ WalkPlan planWalk(const ParticleState& state) {
 }
 
 // ---- Trail fade
-
-void fadeTrail(ParticleState& state, const FrameControls& controls) {
-  // A factor of 256 maps every trail byte to itself: no pass. (Every thread sees the same
-  // controls, so all of them skip the loop together.)
-  if (controls.trailFactor == 256) return;
-  qel::withConstant<4, 3>(state.bytesPerPixel,
-                          [&](auto bpp) { fadeTrailRowsT<bpp>(state, controls.trailFactor); });
-}
 
 void fadeTrailReference(ParticleState& state, const FrameControls& controls) {
   if (controls.trailFactor == 0) {
@@ -600,7 +651,7 @@ void moveParticles(ParticleState& state, const ParticlesSettings& settings,
   }
   const WalkContext w = walkContext(state, settings, controls, input);
   withVariant(state.bytesPerPixel, settings.stampWrite,
-              [&](auto bpp, auto how) { advanceBlocks<bpp, how>(state, w, plan); });
+              [&](auto bpp, auto how) { advanceBlocks<bpp, how>(state, settings, w, plan); });
 }
 
 void moveParticlesReference(ParticleState& state, const ParticlesSettings& settings,
@@ -608,15 +659,6 @@ void moveParticlesReference(ParticleState& state, const ParticlesSettings& setti
   const WalkContext w = walkContext(state, settings, controls, input);
   withVariant(state.bytesPerPixel, settings.stampWrite,
               [&](auto bpp, auto how) { moveReference<bpp, how>(state, w, plan); });
-}
-
-void stampParticles(ParticleState& state, const ParticlesSettings& settings,
-                    const FrameControls& controls, const WalkPlan& plan) {
-  const bool eightWay = blendsEightWays(state, controls);
-  withVariant(state.bytesPerPixel, settings.stampWrite, settings.stampSize,
-              [&](auto bpp, auto how, auto side) {
-                stampBands<bpp, how, side>(state, settings, eightWay, plan);
-              });
 }
 
 void stampParticlesReference(ParticleState& state, const ParticlesSettings& settings,
@@ -633,14 +675,20 @@ void stampParticlesReference(ParticleState& state, const ParticlesSettings& sett
   });
 }
 
-// ---- Colour keep and FX Amount mix
+// ---- The last steps by tiles
 
-void colorKeepAndMix(const ParticleState& state, const FrameControls& controls,
-                     const uint8_t* input, uint8_t* output) {
-  qel::withConstant<4, 3>(state.bytesPerPixel, [&](auto bpp) {
-    colorKeepAndMixRowsT<bpp>(state, controls, input, output);
-  });
+void finishFrameByTiles(ParticleState& state, const ParticlesSettings& settings,
+                        const FrameControls& controls, const WalkPlan& plan,
+                        const uint8_t* input, uint8_t* output) {
+  const bool eightWay = blendsEightWays(state, controls);
+  sortStampsByTile(state, settings, plan);
+  withVariant(state.bytesPerPixel, settings.stampWrite, settings.stampSize,
+              [&](auto bpp, auto how, auto side) {
+                finishTiles<bpp, how, side>(state, settings, controls, eightWay, input, output);
+              });
 }
+
+// ---- Colour keep and FX Amount mix
 
 void colorKeepAndMixReference(ParticleState& state, const FrameControls& controls,
                               const uint8_t* input, uint8_t* output) {

@@ -3,7 +3,8 @@
 //
 // Pixels are 3 or 4 bytes; bytes 0..2 are colour, byte 3 (of 4-byte pixels) is alpha.
 // Every row helper has a plain form (the reference) and, where it pays, a faster form that
-// tests prove byte-identical to it.
+// tests prove byte-identical to it. The faster forms run on the instruction set `form`
+// names, by default the widest this processor offers.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,15 @@
 #include "core/float_mode.h"
 
 namespace particles {
+
+// The instruction sets of the fast row helpers: the plain per-pixel code, SSE2 (x86), and
+// AVX2 (64-bit x86 outside Windows, chosen at run time when the processor has it). Every
+// form gives the same bytes.
+enum class RowForm { kPlain, kSse2, kAvx2 };
+// Whether this build has `form` and this processor runs it.
+bool rowFormAvailable(RowForm form);
+// The widest available form; a helper handed an unavailable form runs this one instead.
+RowForm fastestRowForm();
 
 // Brightness of a pixel: (byte 0 + byte 1 + byte 2) / 3 rounded down, 0..255.
 constexpr int brightness(const uint8_t* p) {
@@ -33,7 +43,7 @@ constexpr void rescaleOverRange(int& q0, int& q1, int& q2) {
 template <int Bpp>
 void fadeTrailRowReference(uint8_t* row, int width, int trailFactor);
 template <int Bpp>
-void fadeTrailRow(uint8_t* row, int width, int trailFactor);
+void fadeTrailRow(uint8_t* row, int width, int trailFactor, RowForm form = fastestRowForm());
 
 // ---- Colour keep: fx bytes 0..2 become trail + ((trail x keepFactor) >> 8), rescaled when
 // the largest passes 255. keepFactor 0..256. Byte 3 of fx is written with the trail's byte
@@ -43,7 +53,7 @@ template <int Bpp>
 void colorKeepRowReference(const uint8_t* trail, uint8_t* fx, int width, int keepFactor);
 template <int Bpp>
 void colorKeepRow(const uint8_t* trail, uint8_t* fx, int width, int keepFactor,
-                  const uint8_t* alpha);
+                  const uint8_t* alpha, RowForm form = fastestRowForm());
 
 // ---- The FX Amount mix, as a constant-alpha composition of A (the input, weight alpha1 =
 // 255 - fxAlpha) and B (the effect image, weight alpha2 = fxAlpha), in 32-bit float with
@@ -69,12 +79,14 @@ constexpr int mixPlusInteger(int alpha1, int alpha2, int a, int b) {
 // out may be in.
 void mixPlusRowReference(uint8_t* out, const uint8_t* in, const uint8_t* fx, int width,
                          int fxAlpha);
-void mixPlusRow(uint8_t* out, const uint8_t* in, const uint8_t* fx, int width, int fxAlpha);
+void mixPlusRow(uint8_t* out, const uint8_t* in, const uint8_t* fx, int width, int fxAlpha,
+                RowForm form = fastestRowForm());
 
 // Mixes `width` 3-byte pixels: every byte = over(in, fx). out may be in. Evaluates floats:
 // the caller sets round-to-nearest (ScopedRoundToNearest).
 void mixOverRowReference(uint8_t* out, const uint8_t* in, const uint8_t* fx, int width,
                          int fxAlpha);
-void mixOverRow(uint8_t* out, const uint8_t* in, const uint8_t* fx, int width, int fxAlpha);
+void mixOverRow(uint8_t* out, const uint8_t* in, const uint8_t* fx, int width, int fxAlpha,
+                RowForm form = fastestRowForm());
 
 }  // namespace particles

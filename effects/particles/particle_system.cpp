@@ -99,6 +99,10 @@ bool runsInParallel(const ParticleState& state) {
   return qel::worthThreading(static_cast<int64_t>(state.width) * state.height);
 }
 
+int tileCount(const ParticleState& state) {
+  return (state.height + kTileRows - 1) / kTileRows;
+}
+
 int particleCapacity(int width, int height) {
   const double pixels =
       static_cast<double>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
@@ -143,7 +147,13 @@ void initParticleState(ParticleState& state, int width, int height, int bytesPer
   state.fBirthCooldown.assign(static_cast<size_t>(state.cellCols) * state.cellRows, 0);
   // One entry per cell column of this frame size, however wide.
   state.prevRowLevel.assign(static_cast<size_t>(state.cellCols), 0);
-  state.stampJobs.assign(static_cast<size_t>(state.capacity), StampJob{});
+  // The walk's scratch, written by each frame before it is read: sized, not cleared. A
+  // stamp is at most 5 rows high, so it meets at most two tiles.
+  const size_t tileEntries = static_cast<size_t>(tileCount(state)) * kWalkBlocks;
+  state.stampJobs = ScratchVector<StampJob>(static_cast<size_t>(state.capacity));
+  state.tileJobs = ScratchVector<StampJob>(2 * static_cast<size_t>(state.capacity));
+  state.tileStamps = ScratchVector<int32_t>(tileEntries);
+  state.tileCursor = ScratchVector<int32_t>(tileEntries);
   // trunc(width x height / 10 x Max Particles) from the unrounded quotient.
   const double pixels =
       static_cast<double>(static_cast<uint64_t>(width) * static_cast<uint64_t>(height));

@@ -3,7 +3,11 @@
 // the plug-in shell: the steps take the parameter values and the frame buffers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "effects/particles/particles_parameters.h"
@@ -53,6 +57,36 @@ struct StampJob {
   uint16_t s[3];  // blending stamp: left + upper input neighbour of bytes 0..2
 };
 
+// Slot blocks of the particle walk: contiguous, in slot order, shared out statically.
+constexpr int kWalkBlocks = 64;
+
+// Rows per tile of the frame's last steps: the trail fade, the stamps and the keep and mix run
+// one tile after the other, while its rows are in the cache.
+constexpr int kTileRows = 32;
+
+// An allocator whose elements start uninitialised: for scratch buffers that every frame
+// writes before it reads them, so that creating an instance does not clear them.
+template <typename T>
+struct ScratchAllocator {
+  using value_type = T;
+  ScratchAllocator() = default;
+  template <typename U>
+  ScratchAllocator(const ScratchAllocator<U>&) {}
+  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const ScratchAllocator&, const ScratchAllocator&) { return true; }
+};
+template <typename T>
+using ScratchVector = std::vector<T, ScratchAllocator<T>>;
+
 struct ParticleState {
   int width = 0;
   int height = 0;
@@ -68,8 +102,17 @@ struct ParticleState {
   int32_t slotsTouched = 0;             // slots below this may be live; none at or above
   std::vector<int16_t> fBirthCooldown;  // one counter per cell (its corner pixel)
   std::vector<int32_t> prevRowLevel;    // emission scratch: brightness of the cell above
-  std::vector<StampJob> stampJobs;      // walk scratch: capacity entries (see WalkPlan)
+  ScratchVector<StampJob> stampJobs;    // walk scratch: capacity entries (see WalkPlan)
+  // Walk scratch: the stamps again, by tile of kTileRows rows, each tile's in slot order (a
+  // stamp that meets two tiles is in both: at most 2 x capacity entries); per walk block
+  // and tile, the block's stamps that meet the tile, and the place of its next one there.
+  ScratchVector<StampJob> tileJobs;
+  ScratchVector<int32_t> tileStamps;  // kWalkBlocks x tiles entries
+  ScratchVector<int32_t> tileCursor;  // kWalkBlocks x tiles entries
 };
+
+// Tiles of kTileRows rows that cover the frame (the last one may be shorter).
+int tileCount(const ParticleState& state);
 
 // Whether the passes of a frame of this state spread over threads (not for tiny frames).
 bool runsInParallel(const ParticleState& state);

@@ -46,15 +46,13 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   particles::restartIfActiveCountChanged(state, controls);
   particles::emitParticles(state, controls, frame.input);
   // The passes share one parallel region; the steps' own barriers keep their order (the
-  // fade and the moves touch different data and run back to back, the stamps wait for both,
-  // the keep-and-mix for the stamps).
+  // moves read only the input and the particles; then, tile by tile, the fade, the stamps
+  // and the keep-and-mix).
   particles::WalkPlan plan = particles::planWalk(state);
 #pragma omp parallel if (particles::runsInParallel(state))
   {
-    particles::fadeTrail(state, controls);
     particles::moveParticles(state, settings, controls, frame.input, plan);
-    particles::stampParticles(state, settings, controls, plan);
-    particles::colorKeepAndMix(state, controls, frame.input, frame.output);
+    particles::finishFrameByTiles(state, settings, controls, plan, frame.input, frame.output);
   }
   return FF_SUCCESS;
 }

@@ -13,6 +13,15 @@ namespace {
 // Every (A, B) pair once: pair p has A = p >> 8 and B = p & 255.
 constexpr int kPairs = 256 * 256;
 
+// Every form of the fast rows this build and processor run (the plain one at least).
+std::vector<RowForm> availableForms() {
+  std::vector<RowForm> forms;
+  for (RowForm form : {RowForm::kPlain, RowForm::kSse2, RowForm::kAvx2}) {
+    if (rowFormAvailable(form)) forms.push_back(form);
+  }
+  return forms;
+}
+
 TEST(ParticlesMix, PlusRowEqualsTheFloatDefinitionForEveryInput) {
   // 4-byte pixels carry three pairs each in bytes 0..2; byte 3 must come from the input.
   const int width = (kPairs + 2) / 3;
@@ -27,19 +36,22 @@ TEST(ParticlesMix, PlusRowEqualsTheFloatDefinitionForEveryInput) {
     fx[x * 4 + 3] = static_cast<uint8_t>(x * 5 + 2);
   }
   long mismatches = 0;
-  for (int alpha = 0; alpha < 256; ++alpha) {
-    mixPlusRow(out.data(), in.data(), fx.data(), width, alpha);
-    for (int p = 0; p < kPairs; ++p) {
-      const size_t byte = static_cast<size_t>(p / 3) * 4 + p % 3;
-      const int want = mixPlusReference(255 - alpha, alpha, p >> 8, p & 255);
-      if (out[byte] != want || mixPlusInteger(255 - alpha, alpha, p >> 8, p & 255) != want) {
-        if (++mismatches < 10) {
-          ADD_FAILURE() << "alpha " << alpha << " A " << (p >> 8) << " B " << (p & 255) << ": row "
-                        << int(out[byte]) << ", float " << want;
+  for (RowForm form : availableForms()) {
+    for (int alpha = 0; alpha < 256; ++alpha) {
+      mixPlusRow(out.data(), in.data(), fx.data(), width, alpha, form);
+      for (int p = 0; p < kPairs; ++p) {
+        const size_t byte = static_cast<size_t>(p / 3) * 4 + p % 3;
+        const int want = mixPlusReference(255 - alpha, alpha, p >> 8, p & 255);
+        if (out[byte] != want || mixPlusInteger(255 - alpha, alpha, p >> 8, p & 255) != want) {
+          if (++mismatches < 10) {
+            ADD_FAILURE() << "form " << int(form) << " alpha " << alpha << " A " << (p >> 8)
+                          << " B " << (p & 255) << ": row " << int(out[byte]) << ", float "
+                          << want;
+          }
         }
       }
+      for (int x = 0; x < width; ++x) ASSERT_EQ(out[x * 4 + 3], in[x * 4 + 3]) << "pixel " << x;
     }
-    for (int x = 0; x < width; ++x) ASSERT_EQ(out[x * 4 + 3], in[x * 4 + 3]) << "pixel " << x;
   }
   EXPECT_EQ(mismatches, 0);
 }
@@ -53,13 +65,15 @@ TEST(ParticlesMix, OverRowEqualsTheFloatDefinitionForEveryInput) {
   }
   const ScopedRoundToNearest rounding;
   long mismatches = 0;
-  for (int alpha = 0; alpha < 256; ++alpha) {
-    mixOverRow(out.data(), in.data(), fx.data(), width, alpha);
-    for (int p = 0; p < kPairs; ++p) {
-      const int want = mixOverReference(255 - alpha, alpha, p >> 8, p & 255);
-      if (out[p] != want && ++mismatches < 10) {
-        ADD_FAILURE() << "alpha " << alpha << " A " << (p >> 8) << " B " << (p & 255) << ": row "
-                      << int(out[p]) << ", float " << want;
+  for (RowForm form : availableForms()) {
+    for (int alpha = 0; alpha < 256; ++alpha) {
+      mixOverRow(out.data(), in.data(), fx.data(), width, alpha, form);
+      for (int p = 0; p < kPairs; ++p) {
+        const int want = mixOverReference(255 - alpha, alpha, p >> 8, p & 255);
+        if (out[p] != want && ++mismatches < 10) {
+          ADD_FAILURE() << "form " << int(form) << " alpha " << alpha << " A " << (p >> 8)
+                        << " B " << (p & 255) << ": row " << int(out[p]) << ", float " << want;
+        }
       }
     }
   }
@@ -69,7 +83,7 @@ TEST(ParticlesMix, OverRowEqualsTheFloatDefinitionForEveryInput) {
 // The reference rows run the same definitions; the fast rows must agree on short rows
 // too, where only the scalar tail runs, and when the output is the input.
 TEST(ParticlesMix, FastRowsEqualReferenceRowsAtEveryWidthAndInPlace) {
-  const int kWidths[] = {1, 2, 3, 4, 5, 6, 7, 15, 16, 17, 31, 33};
+  const int kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 16, 17, 31, 32, 33, 65};
   uint32_t seed = 12345;
   const auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
@@ -82,19 +96,23 @@ TEST(ParticlesMix, FastRowsEqualReferenceRowsAtEveryWidthAndInPlace) {
       std::vector<uint8_t> in(bytes), fx(bytes);
       for (auto& b : in) b = next();
       for (auto& b : fx) b = next();
-      for (int alpha : {0, 1, 127, 128, 254, 255}) {
-        std::vector<uint8_t> fast(bytes, 0xEE), plain(bytes, 0x11), inPlace = in;
-        if (bpp == 4) {
-          mixPlusRow(fast.data(), in.data(), fx.data(), width, alpha);
-          mixPlusRowReference(plain.data(), in.data(), fx.data(), width, alpha);
-          mixPlusRow(inPlace.data(), inPlace.data(), fx.data(), width, alpha);
-        } else {
-          mixOverRow(fast.data(), in.data(), fx.data(), width, alpha);
-          mixOverRowReference(plain.data(), in.data(), fx.data(), width, alpha);
-          mixOverRow(inPlace.data(), inPlace.data(), fx.data(), width, alpha);
+      for (RowForm form : availableForms()) {
+        for (int alpha : {0, 1, 127, 128, 254, 255}) {
+          std::vector<uint8_t> fast(bytes, 0xEE), plain(bytes, 0x11), inPlace = in;
+          if (bpp == 4) {
+            mixPlusRow(fast.data(), in.data(), fx.data(), width, alpha, form);
+            mixPlusRowReference(plain.data(), in.data(), fx.data(), width, alpha);
+            mixPlusRow(inPlace.data(), inPlace.data(), fx.data(), width, alpha, form);
+          } else {
+            mixOverRow(fast.data(), in.data(), fx.data(), width, alpha, form);
+            mixOverRowReference(plain.data(), in.data(), fx.data(), width, alpha);
+            mixOverRow(inPlace.data(), inPlace.data(), fx.data(), width, alpha, form);
+          }
+          EXPECT_EQ(fast, plain) << "form " << int(form) << " width " << width << " bpp " << bpp
+                                 << " alpha " << alpha;
+          EXPECT_EQ(inPlace, plain) << "in place, form " << int(form) << " width " << width
+                                    << " bpp " << bpp;
         }
-        EXPECT_EQ(fast, plain) << "width " << width << " bpp " << bpp << " alpha " << alpha;
-        EXPECT_EQ(inPlace, plain) << "in place, width " << width << " bpp " << bpp;
       }
     }
   }

@@ -27,70 +27,135 @@ std::vector<uint8_t> randomRow(size_t bytes, uint32_t seed) {
   return row;
 }
 
+// Every form of the fast helpers this build and processor run (the plain one at least).
+std::vector<RowForm> availableForms() {
+  std::vector<RowForm> forms;
+  for (RowForm form : {RowForm::kPlain, RowForm::kSse2, RowForm::kAvx2}) {
+    if (rowFormAvailable(form)) forms.push_back(form);
+  }
+  return forms;
+}
+
+const char* formName(RowForm form) {
+  switch (form) {
+    case RowForm::kPlain:
+      return "plain";
+    case RowForm::kSse2:
+      return "SSE2";
+    case RowForm::kAvx2:
+      return "AVX2";
+  }
+  return "?";
+}
+
 template <int Bpp>
-void expectFadeRowsAgree(int width, int trailFactor) {
+void expectFadeRowsAgree(RowForm form, int width, int trailFactor) {
   const std::vector<uint8_t> start =
       randomRow(static_cast<size_t>(width) * Bpp, width * 31 + trailFactor);
   std::vector<uint8_t> fast = start, plain = start;
-  fadeTrailRow<Bpp>(fast.data(), width, trailFactor);
+  fadeTrailRow<Bpp>(fast.data(), width, trailFactor, form);
   fadeTrailRowReference<Bpp>(plain.data(), width, trailFactor);
-  ASSERT_EQ(fast, plain) << "bpp " << Bpp << " width " << width << " factor " << trailFactor;
+  ASSERT_EQ(fast, plain) << formName(form) << " bpp " << Bpp << " width " << width << " factor "
+                         << trailFactor;
   if (Bpp == 4) {
     for (int x = 0; x < width; ++x) ASSERT_EQ(fast[x * 4 + 3], start[x * 4 + 3]);
   }
 }
 
 template <int Bpp>
-void expectKeepRowsAgree(int width, int keepFactor) {
+void expectKeepRowsAgree(RowForm form, int width, int keepFactor) {
   const std::vector<uint8_t> trail =
       randomRow(static_cast<size_t>(width) * Bpp, width * 17 + keepFactor);
   std::vector<uint8_t> fast(trail.size(), 0xEE), plain(trail.size(), 0x11);
-  colorKeepRow<Bpp>(trail.data(), fast.data(), width, keepFactor, trail.data());
+  colorKeepRow<Bpp>(trail.data(), fast.data(), width, keepFactor, trail.data(), form);
   colorKeepRowReference<Bpp>(trail.data(), plain.data(), width, keepFactor);
-  ASSERT_EQ(fast, plain) << "bpp " << Bpp << " width " << width << " factor " << keepFactor;
+  ASSERT_EQ(fast, plain) << formName(form) << " bpp " << Bpp << " width " << width
+                         << " factor " << keepFactor;
 }
 
-const int kWidths[] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 63, 64, 65, 257};
+// Around every step of every form (4 and 8 pixels of 4 bytes, 5 and 10 of 3 bytes, 16 and
+// 32 bytes), so that each form's tail and its last full step both run.
+const int kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 17, 20, 21, 22, 31, 32, 33,
+                       63, 64, 65, 257};
+
+TEST(ParticlesRows, EveryFormIsAvailableOrFallsBack) {
+  const std::vector<RowForm> forms = availableForms();
+  ASSERT_FALSE(forms.empty());
+  EXPECT_EQ(forms.front(), RowForm::kPlain);
+  EXPECT_EQ(forms.back(), fastestRowForm());
+  // A form the processor lacks runs the fastest one instead, with the same bytes.
+  for (RowForm form : {RowForm::kSse2, RowForm::kAvx2}) {
+    expectFadeRowsAgree<4>(form, 33, 300);
+    expectKeepRowsAgree<3>(form, 33, 200);
+  }
+}
 
 TEST(ParticlesRows, FastFadeEqualsPlainFadeForEveryFactor) {
-  for (int width : kWidths) {
-    for (int factor = 1; factor <= 512; ++factor) {
-      expectFadeRowsAgree<3>(width, factor);
-      expectFadeRowsAgree<4>(width, factor);
+  for (RowForm form : availableForms()) {
+    for (int width : kWidths) {
+      for (int factor = 1; factor <= 512; ++factor) {
+        expectFadeRowsAgree<3>(form, width, factor);
+        expectFadeRowsAgree<4>(form, width, factor);
+      }
     }
   }
 }
 
 TEST(ParticlesRows, FastKeepEqualsPlainKeepForEveryFactor) {
-  for (int width : kWidths) {
-    for (int factor = 0; factor <= 256; ++factor) {
-      expectKeepRowsAgree<3>(width, factor);
-      expectKeepRowsAgree<4>(width, factor);
+  for (RowForm form : availableForms()) {
+    for (int width : kWidths) {
+      for (int factor = 0; factor <= 256; ++factor) {
+        expectKeepRowsAgree<3>(form, width, factor);
+        expectKeepRowsAgree<4>(form, width, factor);
+      }
     }
   }
 }
 
-// Every pair of channel values (a, b) for every factor, so that every (channel, largest
-// channel) pair that the rescale can meet is met, with the largest in each position.
-TEST(ParticlesRows, FastKeepEqualsPlainKeepForEveryChannelPair) {
+// Every pair of channel values (a, b) for every factor at which a pixel can need the
+// rescale, so that every (channel, largest channel) pair that the rescale can meet is met,
+// with the largest in each position: the keep at 1..256 and the fade at 257..512.
+TEST(ParticlesRows, FastRowsEqualPlainRowsForEveryChannelPair) {
   const int width = 256 * 256;
-  for (int bpp : {3, 4}) {
-    std::vector<uint8_t> trail(static_cast<size_t>(width) * bpp);
-    for (int p = 0; p < width; ++p) {
-      const uint8_t values[3] = {static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p), 0};
-      for (int k = 0; k < 3; ++k) trail[p * bpp + k] = values[(k + p) % 3];
-      if (bpp == 4) trail[p * 4 + 3] = static_cast<uint8_t>(p * 13);
-    }
-    std::vector<uint8_t> fast(trail.size()), plain(trail.size());
-    for (int factor = 1; factor <= 256; ++factor) {
-      if (bpp == 4) {
-        colorKeepRow<4>(trail.data(), fast.data(), width, factor, trail.data());
-        colorKeepRowReference<4>(trail.data(), plain.data(), width, factor);
-      } else {
-        colorKeepRow<3>(trail.data(), fast.data(), width, factor, trail.data());
-        colorKeepRowReference<3>(trail.data(), plain.data(), width, factor);
+  struct Helper {
+    const char* name;
+    int firstFactor, lastFactor;
+  };
+  const Helper kHelpers[] = {{"keep", 1, 256}, {"fade", 257, 512}};
+  for (const Helper& helper : kHelpers) {
+    for (int bpp : {3, 4}) {
+      std::vector<uint8_t> trail(static_cast<size_t>(width) * bpp);
+      for (int p = 0; p < width; ++p) {
+        const uint8_t values[3] = {static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p), 0};
+        for (int k = 0; k < 3; ++k) trail[p * bpp + k] = values[(k + p) % 3];
+        if (bpp == 4) trail[p * 4 + 3] = static_cast<uint8_t>(p * 13);
       }
-      ASSERT_EQ(fast, plain) << "bpp " << bpp << " factor " << factor;
+      for (RowForm form : availableForms()) {
+        for (int factor = helper.firstFactor; factor <= helper.lastFactor; ++factor) {
+          std::vector<uint8_t> fast(trail.size()), plain(trail.size());
+          if (helper.firstFactor == 1) {
+            if (bpp == 4) {
+              colorKeepRow<4>(trail.data(), fast.data(), width, factor, trail.data(), form);
+              colorKeepRowReference<4>(trail.data(), plain.data(), width, factor);
+            } else {
+              colorKeepRow<3>(trail.data(), fast.data(), width, factor, trail.data(), form);
+              colorKeepRowReference<3>(trail.data(), plain.data(), width, factor);
+            }
+          } else {
+            fast = trail;
+            plain = trail;
+            if (bpp == 4) {
+              fadeTrailRow<4>(fast.data(), width, factor, form);
+              fadeTrailRowReference<4>(plain.data(), width, factor);
+            } else {
+              fadeTrailRow<3>(fast.data(), width, factor, form);
+              fadeTrailRowReference<3>(plain.data(), width, factor);
+            }
+          }
+          ASSERT_EQ(fast, plain) << helper.name << " " << formName(form) << " bpp " << bpp
+                                 << " factor " << factor;
+        }
+      }
     }
   }
 }

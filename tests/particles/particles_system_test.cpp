@@ -93,19 +93,22 @@ const uint8_t* trailPixel(const ParticleState& state, int x, int y) {
   return state.fTrail.data() + (static_cast<size_t>(y) * state.width + x) * state.bytesPerPixel;
 }
 
-// The particle walk (moves, then stamps), checked against the plain slot-by-slot walk run
-// on a copy of the state.
+// The particle walk (moves, then stamps), as the frame runs it: the moves, then the stamps
+// tile by tile along with the fade and the keep and mix (into a scratch output); checked
+// against the plain slot-by-slot walk run on a copy of the state.
 void update(ParticleState& state, const ParticlesSettings& settings, const FrameControls& controls,
             const uint8_t* input) {
   ParticleState plain = state;
   WalkPlan plainPlan;
+  fadeTrailReference(plain, controls);
   moveParticlesReference(plain, settings, controls, input, plainPlan);
   stampParticlesReference(plain, settings, controls, plainPlan);
   WalkPlan plan = planWalk(state);
+  std::vector<uint8_t> output(state.fTrail.size());
 #pragma omp parallel if (runsInParallel(state))
   {
     moveParticles(state, settings, controls, input, plan);
-    stampParticles(state, settings, controls, plan);
+    finishFrameByTiles(state, settings, controls, plan, input, output.data());
   }
   EXPECT_EQ(state.fTrail, plain.fTrail) << "the optimised walk stamped differently";
   for (int i = 0; i < state.capacity; ++i) {
@@ -138,10 +141,8 @@ void runParticlesFrame(ParticleState& state, const ParticlesSettings& settings, 
   }
 #pragma omp parallel if (runsInParallel(state))
   {
-    fadeTrail(state, controls);
     moveParticles(state, settings, controls, input, plan);
-    stampParticles(state, settings, controls, plan);
-    colorKeepAndMix(state, controls, input, output);
+    finishFrameByTiles(state, settings, controls, plan, input, output);
   }
 }
 
@@ -864,19 +865,64 @@ std::vector<uint8_t> runSequence(const Deliverable& d, int width, int height, in
 }
 
 TEST(ParticlesFrames, OptimisedFramesEqualTheStepByStepReferenceAndInPlaceEqualsCopy) {
-  // Serial passes at this size; the parallel ones are compared with them below.
-  const int width = 67, height = 45;
+  // One tile and a bit (serial passes); a narrow frame of many tiles whose stamps are all
+  // clipped at a side; and a frame whose passes run in parallel, tiles shared by threads.
+  struct Size {
+    int width, height;
+    bool parallel;
+  };
+  const Size kSizes[] = {{67, 45, false}, {7, 4 * kTileRows + 3, false}, {163, 203, true}};
+  for (const Size& size : kSizes) {
+    ASSERT_EQ(runsInParallel(makeState(size.width, size.height, 4)), size.parallel);
+    for (const Deliverable& d : kDeliverables) {
+      for (int bpp : {3, 4}) {
+        SCOPED_TRACE(testing::Message() << d.name << " bpp " << bpp << " " << size.width << " x "
+                                        << size.height);
+        const int width = size.width, height = size.height;
+        const auto reference =
+            runSequence(d, width, height, bpp, FramePath::kReference, Buffers::kSeparate);
+        EXPECT_EQ(runSequence(d, width, height, bpp, FramePath::kOptimised, Buffers::kSeparate),
+                  reference);
+        EXPECT_EQ(runSequence(d, width, height, bpp, FramePath::kOptimised, Buffers::kInPlace),
+                  reference);
+        EXPECT_EQ(runSequence(d, width, height, bpp, FramePath::kReference, Buffers::kInPlace),
+                  reference);
+      }
+    }
+  }
+}
+
+// Stamps that straddle the rows where one tile ends and the next begins, overlapping each
+// other so that the slot order decides every pixel they share: the tiles' stamps must be
+// those of the plain walk, written in the same order on both sides of each border.
+TEST(ParticlesStamps, StampsAcrossTileBordersKeepTheSlotOrder) {
+  const int width = 40, height = 3 * kTileRows + 5;
   for (const Deliverable& d : kDeliverables) {
     for (int bpp : {3, 4}) {
       SCOPED_TRACE(testing::Message() << d.name << " bpp " << bpp);
-      const auto reference =
-          runSequence(d, width, height, bpp, FramePath::kReference, Buffers::kSeparate);
-      EXPECT_EQ(runSequence(d, width, height, bpp, FramePath::kOptimised, Buffers::kSeparate),
-                reference);
-      EXPECT_EQ(runSequence(d, width, height, bpp, FramePath::kOptimised, Buffers::kInPlace),
-                reference);
-      EXPECT_EQ(runSequence(d, width, height, bpp, FramePath::kReference, Buffers::kInPlace),
-                reference);
+      ParticleState state = makeState(width, height, bpp);
+      std::fill(state.fTrail.begin(), state.fTrail.end(), 90);
+      const std::vector<uint8_t> input = uniformFrame(width, height, bpp, 0);
+      int slot = 0;
+      // Particles on every row from 3 above to 3 below each border, two columns apart, so
+      // each stamp overlaps its neighbours in both directions; the colours change with the
+      // slot so that an overwrite in another order shows.
+      for (int border = kTileRows; border < height; border += kTileRows) {
+        for (int row = border - 3; row <= border + 3 && row < height; ++row) {
+          for (int x = 1 + (row & 1); x < 16; x += 2) {
+            ASSERT_LT(slot, state.capacity);
+            const int c = 40 + (slot * 53) % 200;
+            place(state, slot++, particleAt(x, row, 0, 0, c, 255 - c, (c * 7) % 256));
+          }
+        }
+      }
+      state.fNumActive = slot;
+      update(state, d.settings, stillControls(), input.data());
+      // The stamps reached both sides of every border.
+      for (int border = kTileRows; border < height; border += kTileRows) {
+        EXPECT_NE(trailPixel(state, 5, border - 1)[0], 90) << "border " << border;
+        EXPECT_NE(trailPixel(state, 5, border)[0], 90) << "border " << border;
+      }
     }
   }
 }
