@@ -308,13 +308,34 @@ void runPlay(const PlayJob& job) {
                             ? 2
                             : 1;
 
+  // A window needs a display: X11 (DISPLAY) or Wayland (WAYLAND_DISPLAY), or a driver
+  // named in SDL_VIDEODRIVER (kmsdrm on a console without either).
+  const auto given = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  if (!given("DISPLAY") && !given("WAYLAND_DISPLAY") && !given("SDL_VIDEODRIVER")) {
+    throw HostError("cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set)");
+  }
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C stays qelfx's
+  // With only an X display, only X11 is tried: no other driver says on standard error
+  // why it cannot start, and a display that does not answer is said to be the reason.
+  const bool x11Only = given("DISPLAY") && !given("WAYLAND_DISPLAY") && !given("SDL_VIDEODRIVER");
+  if (x11Only) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    throw HostError(std::string("cannot open a window: ") + SDL_GetError());
+    throw HostError(std::string("cannot open a window") +
+                    (x11Only ? " on display " + shownText(std::getenv("DISPLAY")) : "") + ": " +
+                    SDL_GetError());
   }
   struct SdlQuit {
     ~SdlQuit() { SDL_Quit(); }
   } sdlQuit;
+  // Without a display SDL falls back on drivers whose windows nobody sees; unless asked
+  // for one of them by name (SDL_VIDEODRIVER), that is no window.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && !given("SDL_VIDEODRIVER")) {
+    throw HostError("cannot open a window: no display answers");
+  }
   const std::string title = "qelfx play " + name;
   SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
                                         SDL_WINDOWPOS_CENTERED, viewWidth, viewHeight,
