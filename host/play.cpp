@@ -101,7 +101,6 @@ class FrameSlot {
     std::memcpy(frame_.data(), frame.data(), frame_.size());
     if (fresh_) ++dropped_;
     fresh_ = true;
-    ++arrived_;
     ready_.notify_one();
   }
   void end(const std::string& error) {
@@ -137,7 +136,6 @@ class FrameSlot {
   bool ended_ = false;
   std::string error_;
   long dropped_ = 0;
-  long arrived_ = 0;
 };
 
 // Reads the input on a thread of its own. A file, a still picture or the built-in
@@ -487,6 +485,8 @@ void runPlay(const PlayJob& job) {
       }
     }
     if (showList) {
+      const auto now = Clock::now();
+      while (!recent.empty() && now - recent.front() > std::chrono::seconds(1)) recent.pop_front();
       Overlay overlay;
       char head[160];
       std::snprintf(head, sizeof head, "%s  %.1f fps of %.3g  dropped %ld", name.c_str(),
@@ -496,11 +496,11 @@ void runPlay(const PlayJob& job) {
       overlay.lines.push_back(head);
       for (size_t i = 0; i < parameters.size(); ++i) {
         const ParameterInfo& parameter = parameters[i];
-        std::string line = (static_cast<int>(i) == selected ? "> " : "  ") +
-                           (parameter.name.empty() ? std::to_string(i) : parameter.name);
+        std::string line = static_cast<int>(i) == selected ? "> " : "  ";
+        line.append(parameter.name.empty() ? std::to_string(i) : parameter.name);
         line.resize(std::max<size_t>(line.size(), 20), ' ');
-        line += " " + valueText(instance.parameter(parameter.index)) + "  " +
-                instance.display(parameter.index);
+        line.append(" ").append(valueText(instance.parameter(parameter.index)));
+        line.append("  ").append(instance.display(parameter.index));
         overlay.lines.push_back(line);
       }
       overlay.selected = 1 + selected;
