@@ -101,7 +101,6 @@ class FrameSlot {
     std::memcpy(frame_.data(), frame.data(), frame_.size());
     if (fresh_) ++dropped_;
     fresh_ = true;
-    ++arrived_;
     ready_.notify_one();
   }
   void end(const std::string& error) {
@@ -137,7 +136,6 @@ class FrameSlot {
   bool ended_ = false;
   std::string error_;
   long dropped_ = 0;
-  long arrived_ = 0;
 };
 
 // Reads the input on a thread of its own. A file, a still picture or the built-in
@@ -308,13 +306,34 @@ void runPlay(const PlayJob& job) {
                             ? 2
                             : 1;
 
+  // A window needs a display: X11 (DISPLAY) or Wayland (WAYLAND_DISPLAY), or a driver
+  // named in SDL_VIDEODRIVER (kmsdrm on a console without either).
+  const auto given = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+  };
+  if (!given("DISPLAY") && !given("WAYLAND_DISPLAY") && !given("SDL_VIDEODRIVER")) {
+    throw HostError("cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set)");
+  }
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // Ctrl-C stays qelfx's
+  // With only an X display, only X11 is tried: no other driver says on standard error
+  // why it cannot start, and a display that does not answer is said to be the reason.
+  const bool x11Only = given("DISPLAY") && !given("WAYLAND_DISPLAY") && !given("SDL_VIDEODRIVER");
+  if (x11Only) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    throw HostError(std::string("cannot open a window: ") + SDL_GetError());
+    throw HostError(std::string("cannot open a window") +
+                    (x11Only ? " on display " + shownText(std::getenv("DISPLAY")) : "") + ": " +
+                    SDL_GetError());
   }
   struct SdlQuit {
     ~SdlQuit() { SDL_Quit(); }
   } sdlQuit;
+  // Without a display SDL falls back on drivers whose windows nobody sees; unless asked
+  // for one of them by name (SDL_VIDEODRIVER), that is no window.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && !given("SDL_VIDEODRIVER")) {
+    throw HostError("cannot open a window: no display answers");
+  }
   const std::string title = "qelfx play " + name;
   SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED,
                                         SDL_WINDOWPOS_CENTERED, viewWidth, viewHeight,
@@ -466,6 +485,8 @@ void runPlay(const PlayJob& job) {
       }
     }
     if (showList) {
+      const auto now = Clock::now();
+      while (!recent.empty() && now - recent.front() > std::chrono::seconds(1)) recent.pop_front();
       Overlay overlay;
       char head[160];
       std::snprintf(head, sizeof head, "%s  %.1f fps of %.3g  dropped %ld", name.c_str(),
@@ -475,11 +496,11 @@ void runPlay(const PlayJob& job) {
       overlay.lines.push_back(head);
       for (size_t i = 0; i < parameters.size(); ++i) {
         const ParameterInfo& parameter = parameters[i];
-        std::string line = (static_cast<int>(i) == selected ? "> " : "  ") +
-                           (parameter.name.empty() ? std::to_string(i) : parameter.name);
+        std::string line = static_cast<int>(i) == selected ? "> " : "  ";
+        line.append(parameter.name.empty() ? std::to_string(i) : parameter.name);
         line.resize(std::max<size_t>(line.size(), 20), ' ');
-        line += " " + valueText(instance.parameter(parameter.index)) + "  " +
-                instance.display(parameter.index);
+        line.append(" ").append(valueText(instance.parameter(parameter.index)));
+        line.append("  ").append(instance.display(parameter.index));
         overlay.lines.push_back(line);
       }
       overlay.selected = 1 + selected;

@@ -4,6 +4,7 @@
 // shows the effect.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +131,33 @@ TEST(QelfxPlay, KeysMoveValuesThatThePresetFileCarriesBack) {
     ASSERT_EQ(run.status, 0) << c.what << ": " << run.err;
     EXPECT_EQ(headerFloat(run.out, 0), std::strtof(c.gain, nullptr)) << c.what;
     EXPECT_EQ(headerFloat(run.out, 4), std::strtof(c.offset, nullptr)) << c.what;
+  }
+}
+
+TEST(QelfxPlay, NoDisplayIsOneLine) {
+  struct Case {
+    const char* environment;  // for env(1)
+    const char* message;
+  };
+  const Case cases[] = {
+      {"-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER",
+       "qelfx: cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are not set)\n"},
+      {"-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:9999",
+       "qelfx: cannot open a window on display :9999: x11 not available\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    // Leak checks off in a sanitizer build, as for every play run (see playSession).
+    const std::string command = "cd " + quoted(dir.path()) +
+                                " && export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\"" +
+                                " && env " + c.environment +
+                                " timeout -k 5 " + std::to_string(kToolSeconds) + " " +
+                                quoted(QELFX_PATH) + " play QelInferno1 > ../out 2> ../err";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.environment;
+    EXPECT_EQ(readFile(dir.file("../err")), c.message) << c.environment;
+    EXPECT_EQ(readFile(dir.file("../out")), "") << c.environment;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << c.environment;
   }
 }
 
