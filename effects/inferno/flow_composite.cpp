@@ -121,35 +121,61 @@ uint32_t memoryIndex(const FireImage& fire, uint32_t index) {
   return kForward ? index : fire.lastIndex - index;
 }
 
-// Copies the fire colours of a run to dst, dstStep bytes apart, clamping each sample into
-// the sample ranges when kClamp.
+// Moves the fire colour at src to dst. Every pixel but the last one a run stores (kExact)
+// moves as one 4-byte load and store, also for 3-byte pixels: the fourth byte lands in the
+// pixel the run stores next, which overwrites it, at dst + 3 when the run stores upwards in
+// memory (kUp), at dst - 1 when downwards (then read from src - 1, so that the bytes line
+// up). The last pixel moves exactly, so nothing outside the run is touched. The wide read
+// stays inside the image: a sample never is the last grid position when the frame has at
+// least 2 pixels (the sample ranges stop short of it), and a run of two or more pixels
+// needs a frame at least 2 wide.
+template <int kBytesPerPixel, bool kUp, bool kExact>
+[[gnu::always_inline]] inline void movePixel(uint8_t* dst, const uint8_t* src) {
+  if constexpr (kBytesPerPixel == 4 || kExact) {
+    std::memcpy(dst, src, kBytesPerPixel);
+  } else if constexpr (kUp) {
+    std::memcpy(dst, src, 4);
+  } else {
+    std::memcpy(dst - 1, src - 1, 4);
+  }
+}
+
+// Copies the fire colours of a run to dst, one pixel apart upwards in memory when kForward,
+// else downwards, clamping each sample into the sample ranges when kClamp.
 template <int kBytesPerPixel, bool kForward, bool kClamp>
 void gatherRun(const FireImage& fire, SampleRun run, SampleRange rangeX, SampleRange rangeY,
-               uint8_t* dst, ptrdiff_t dstStep) {
-  for (int i = 0; i < run.count; ++i) {
-    int x = run.originX + (run.x >> 16);
-    int y = run.originY + (run.y >> 16);
+               uint8_t* dst) {
+  constexpr ptrdiff_t kDstStep = kForward ? kBytesPerPixel : -kBytesPerPixel;
+  const auto source = [&](const SampleRun& r) {
+    int x = r.originX + (r.x >> 16);
+    int y = r.originY + (r.y >> 16);
     if constexpr (kClamp) {
       x = clampTo(x, rangeX);
       y = clampTo(y, rangeY);
     }
     const uint32_t index = static_cast<uint32_t>(y) * static_cast<uint32_t>(fire.width) + x;
-    std::memcpy(dst, fire.pixels + size_t{memoryIndex<kForward>(fire, index)} * kBytesPerPixel,
-                kBytesPerPixel);
-    dst += dstStep;
+    return fire.pixels + size_t{memoryIndex<kForward>(fire, index)} * kBytesPerPixel;
+  };
+  if (run.count <= 0) return;
+  for (; run.count > 1; --run.count) {
+    movePixel<kBytesPerPixel, kForward, false>(dst, source(run));
+    dst += kDstStep;
     run.x += run.stepX;
     run.y += run.stepY;
   }
+  movePixel<kBytesPerPixel, kForward, true>(dst, source(run));
 }
 
 // gatherRun for a run whose samples all lie inside the ranges, four samples at a time: the
 // positions in 32-bit lanes, and each sample's index y x width + x from one 16-bit
 // multiply-add of the pair (x, y) with (1, width) (both below 2^15, the index below 2^26).
+// With 3-byte pixels the last sample is left to gatherRun, which stores it exactly.
 template <int kBytesPerPixel, bool kForward>
 // Inlined into the row loop so that its constants are set up once per row, not per run.
 [[gnu::always_inline]] inline void gatherRunInside(const FireImage& fire, SampleRun run,
-                                                   uint8_t* dst, ptrdiff_t dstStep) {
+                                                   uint8_t* dst) {
 #ifdef QEL_INFERNO_SSE2
+  constexpr ptrdiff_t kDstStep = kForward ? kBytesPerPixel : -kBytesPerPixel;
   __m128i xs =
       _mm_setr_epi32(run.x, run.x + run.stepX, run.x + 2 * run.stepX, run.x + 3 * run.stepX);
   __m128i ys =
@@ -161,15 +187,17 @@ template <int kBytesPerPixel, bool kForward>
   const __m128i rowLength = _mm_set1_epi32(1 | (fire.width << 16));
   const __m128i last = _mm_set1_epi32(static_cast<int32_t>(fire.lastIndex));
   alignas(16) uint32_t index[4];
-  for (; run.count >= 4; run.count -= 4) {
+  constexpr int kLeftOver = kBytesPerPixel == 4 ? 0 : 1;
+  for (; run.count >= 4 + kLeftOver; run.count -= 4) {
     const __m128i x = _mm_add_epi32(_mm_srai_epi32(xs, 16), xOrigin);
     const __m128i y = _mm_add_epi32(_mm_srai_epi32(ys, 16), yOrigin);
     __m128i gridIndex = _mm_madd_epi16(_mm_or_si128(x, _mm_slli_epi32(y, 16)), rowLength);
     if constexpr (!kForward) gridIndex = _mm_sub_epi32(last, gridIndex);
     _mm_store_si128(reinterpret_cast<__m128i*>(index), gridIndex);
     for (int k = 0; k < 4; ++k) {
-      std::memcpy(dst, fire.pixels + size_t{index[k]} * kBytesPerPixel, kBytesPerPixel);
-      dst += dstStep;
+      movePixel<kBytesPerPixel, kForward, false>(dst,
+                                                 fire.pixels + size_t{index[k]} * kBytesPerPixel);
+      dst += kDstStep;
     }
     xs = _mm_add_epi32(xs, xStep);
     ys = _mm_add_epi32(ys, yStep);
@@ -177,7 +205,7 @@ template <int kBytesPerPixel, bool kForward>
     run.y += 4 * run.stepY;
   }
 #endif
-  gatherRun<kBytesPerPixel, kForward, false>(fire, run, {}, {}, dst, dstStep);
+  gatherRun<kBytesPerPixel, kForward, false>(fire, run, {}, {}, dst);
 }
 
 // One block row of the composite, row after row so that the output is written in memory
@@ -251,12 +279,11 @@ void compositeBlockRow(const CompositeFrame& f, int blockRow) {
       uint8_t* out = at(f.output, lowest);
       uint8_t* dst = kFireOnly ? out : runColors;
       if constexpr (!kBottomUp) dst += (count - 1) * kBytesPerPixel;
-      constexpr ptrdiff_t kDstStep = kBottomUp ? kBytesPerPixel : -kBytesPerPixel;
       const SampleRun samples = {originX, originY, leftX, leftY, stepX, stepY, count};
       if (inside) {
-        gatherRunInside<kBytesPerPixel, kBottomUp>(fire, samples, dst, kDstStep);
+        gatherRunInside<kBytesPerPixel, kBottomUp>(fire, samples, dst);
       } else {
-        gatherRun<kBytesPerPixel, kBottomUp, true>(fire, samples, rangeX, rangeY, dst, kDstStep);
+        gatherRun<kBytesPerPixel, kBottomUp, true>(fire, samples, rangeX, rangeY, dst);
       }
       if constexpr (!kFireOnly) {
         mixRun(at(f.input, lowest), runColors, out, count, kBytesPerPixel, f.fireBlend);

@@ -733,42 +733,88 @@ TEST(InfernoComposite, TopDownGridStartsAtTheLastPixel) {
   EXPECT_EQ(std::memcmp(&im.output[last * 4], &im.fire[(last - (2 * im.width + 3)) * 4], 4), 0);
 }
 
-void expectCompositeMatchesReference(int width, int height, int p, bool bottomUp, int fireBlend,
-                                     uint32_t seed) {
-  CompositeImages a(width, height, p, seed);
+// Flow grids for the parity cases: random vectors over the whole range, every vector at one
+// extreme (+16 or -16 pixels on both axes), and the extremes alternating from entry to entry
+// so that neighbouring corners pull 32 pixels apart (the steepest steps along a run).
+enum class FlowCase { kRandom, kAllPlus, kAllMinus, kAlternating };
+
+void fillFlow(FlowGrid& flow, FlowCase kind, uint32_t seed) {
+  constexpr int32_t kExtreme = 1048576;  // 16 pixels
   std::mt19937 rng(seed);
-  for (FlowVector& v : a.flow) {
-    v.dx = static_cast<int32_t>(rng() % 2097153) - 1048576;
-    v.dy = static_cast<int32_t>(rng() % 2097153) - 1048576;
+  for (size_t i = 0; i < flow.size(); ++i) {
+    FlowVector& v = flow[i];
+    switch (kind) {
+      case FlowCase::kRandom:
+        v.dx = static_cast<int32_t>(rng() % 2097153) - kExtreme;
+        v.dy = static_cast<int32_t>(rng() % 2097153) - kExtreme;
+        break;
+      case FlowCase::kAllPlus:
+        v = {kExtreme, kExtreme};
+        break;
+      case FlowCase::kAllMinus:
+        v = {-kExtreme, -kExtreme};
+        break;
+      case FlowCase::kAlternating: {
+        const int32_t sign = ((i + i / kFlowGridSide) % 2 == 0) ? 1 : -1;
+        v = {sign * kExtreme, -sign * kExtreme};
+        break;
+      }
+    }
   }
-  CompositeImages b = a;
+}
+
+// Runs the optimised composite on an output with guard bytes before and after it: pixels
+// are moved with wider stores than they have, and none may land outside the frame.
+std::vector<uint8_t> compositeInGuards(CompositeImages& im, bool bottomUp, int fireBlend,
+                                       bool inPlace) {
+  constexpr size_t kGuard = 64;
+  std::vector<uint8_t> buffer(im.output.size() + 2 * kGuard, kSentinel);
+  uint8_t* frame = buffer.data() + kGuard;  // the output, sentinels unless in place
+  CompositeFrame f = im.frame(bottomUp, fireBlend);
+  if (inPlace) {
+    std::copy(im.input.begin(), im.input.end(), frame);
+    f.input = frame;
+  }
+  f.output = frame;
+  composite(f);
+  for (size_t i = 0; i < kGuard; ++i) {
+    EXPECT_EQ(buffer[i], kSentinel) << "byte " << i << " before the frame";
+    EXPECT_EQ(buffer[buffer.size() - 1 - i], kSentinel) << "byte " << i << " after the frame";
+  }
+  return {frame, frame + im.output.size()};
+}
+
+void expectCompositeMatchesReference(int width, int height, int p, bool bottomUp, int fireBlend,
+                                     FlowCase flow, uint32_t seed) {
+  CompositeImages a(width, height, p, seed);
+  fillFlow(a.flow, flow, seed);
   compositeReference(a.frame(bottomUp, fireBlend));
-  composite(b.frame(bottomUp, fireBlend));
-  ASSERT_EQ(a.output, b.output) << width << "x" << height << " p " << p << " bottomUp " << bottomUp
-                                << " fb " << fireBlend;
-  // The same with the output in the input's memory.
-  CompositeImages c = b;
-  c.output = c.input;
-  CompositeFrame inPlace = c.frame(bottomUp, fireBlend);
-  inPlace.output = c.input.data();
-  composite(inPlace);
-  ASSERT_EQ(c.input, b.output) << "in place " << width << "x" << height;
+  for (bool inPlace : {false, true}) {
+    CompositeImages b(width, height, p, seed);
+    b.flow = a.flow;
+    ASSERT_EQ(compositeInGuards(b, bottomUp, fireBlend, inPlace), a.output)
+        << width << "x" << height << " p " << p << " bottomUp " << bottomUp << " fb " << fireBlend
+        << " flow " << static_cast<int>(flow) << (inPlace ? " in place" : "");
+  }
 }
 
 TEST(InfernoComposite, MatchesReferenceForSizesOrientationsAndBlends) {
   struct Size {
     int width, height;
-  } sizes[] = {
-      {1, 1},   {1, 3},   {2, 2},   {3, 1},     {3, 3},     {2, 40},   {40, 2}, {31, 33},
-      {32, 32}, {64, 33}, {97, 65}, {1100, 40}, {40, 1060}, {32767, 3}};  // wide enough for 16.16
-                                                                          // corners past 2^31 when
-                                                                          // taken absolutely
+  } sizes[] = {// Runs of 32 pixels and every remainder of a last run modulo 4 (1, 2, 3, 4 and 0);
+               // 32767 is wide enough for 16.16 corners past 2^31 when taken absolutely.
+               {1, 1},   {1, 3},   {2, 2},   {3, 1},     {3, 3},     {2, 40},   {40, 2},
+               {5, 6},   {6, 5},   {31, 33}, {32, 32},   {33, 34},   {34, 35},  {35, 36},
+               {36, 37}, {64, 33}, {97, 65}, {1100, 40}, {40, 1060}, {32767, 3}};
   uint32_t seed = 10;
   for (const Size& s : sizes) {
     for (int p : {3, 4}) {
       for (bool bottomUp : {true, false}) {
         for (int fb : {0, 100, 255, 256}) {
-          expectCompositeMatchesReference(s.width, s.height, p, bottomUp, fb, ++seed);
+          for (FlowCase flow : {FlowCase::kRandom, FlowCase::kAllPlus, FlowCase::kAllMinus,
+                                FlowCase::kAlternating}) {
+            expectCompositeMatchesReference(s.width, s.height, p, bottomUp, fb, flow, ++seed);
+          }
         }
       }
     }
