@@ -4,18 +4,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/constant_dispatch.h"
 #include "core/threading.h"
 
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
 #define QEL_INFERNO_SSE2 1
-// The AVX2 gathers are compiled for 64-bit x86 with GCC or Clang and chosen only when the
-// processor has them; the 32-bit Windows DLLs keep to SSE2.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#include <immintrin.h>
-#define QEL_INFERNO_AVX2 1
-#endif
 #endif
 
 namespace inferno {
@@ -215,90 +208,12 @@ template <int kBytesPerPixel, bool kForward>
   gatherRun<kBytesPerPixel, kForward, false>(fire, run, {}, {}, dst);
 }
 
-#ifdef QEL_INFERNO_AVX2
-bool processorHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
-// gatherRunInside eight samples at a time: the indices as in the SSE2 form, the pixels
-// fetched by one gather. 4-byte pixels are stored as one 32-byte word (lanes reversed when
-// the run stores downwards). 3-byte pixels are gathered as 4-byte words from their first
-// byte (upwards) or from the byte before it (downwards, so that the word never reaches past
-// the image: see movePixel), packed to 12 bytes in each 128-bit half and stored as two
-// 16-byte words whose 4 spare bytes land in pixels the run stores later; so at least two
-// samples are left over for the narrower forms (the second store of a group ends 4 bytes
-// past its last pixel, into the next pixel and the first byte of the one after it).
-template <int kBytesPerPixel, bool kForward>
-__attribute__((target("avx2"))) void gatherRunInsideAvx2(const FireImage& fire, SampleRun run,
-                                                         uint8_t* dst) {
-  constexpr ptrdiff_t kDstStep = kForward ? kBytesPerPixel : -kBytesPerPixel;
-  constexpr int kLeftOver = kBytesPerPixel == 4 ? 0 : 2;
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(run.x),
-                                _mm256_mullo_epi32(lane, _mm256_set1_epi32(run.stepX)));
-  __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(run.y),
-                                _mm256_mullo_epi32(lane, _mm256_set1_epi32(run.stepY)));
-  const __m256i xStep = _mm256_set1_epi32(8 * run.stepX);
-  const __m256i yStep = _mm256_set1_epi32(8 * run.stepY);
-  const __m256i xOrigin = _mm256_set1_epi32(run.originX);
-  const __m256i yOrigin = _mm256_set1_epi32(run.originY);
-  const __m256i rowLength = _mm256_set1_epi32(1 | (fire.width << 16));
-  const __m256i last = _mm256_set1_epi32(static_cast<int32_t>(fire.lastIndex));
-  const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-  // Upwards: bytes 0-2 of each word to bytes 0-11 of the half. Downwards (words read from
-  // the byte before the pixel, lanes reversed): bytes 1-3 of each word to bytes 4-15.
-  const __m256i pack =
-      kForward ? _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2,
-                                  4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)
-               : _mm256_setr_epi8(-1, -1, -1, -1, 1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1,
-                                  -1, -1, 1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15);
-  for (; run.count >= 8 + kLeftOver; run.count -= 8) {
-    const __m256i x = _mm256_add_epi32(_mm256_srai_epi32(xs, 16), xOrigin);
-    const __m256i y = _mm256_add_epi32(_mm256_srai_epi32(ys, 16), yOrigin);
-    __m256i index = _mm256_madd_epi16(_mm256_or_si256(x, _mm256_slli_epi32(y, 16)), rowLength);
-    if constexpr (!kForward) index = _mm256_sub_epi32(last, index);
-    if constexpr (kBytesPerPixel == 4) {
-      __m256i pixels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(fire.pixels), index, 4);
-      if constexpr (kForward) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), pixels);
-      } else {
-        pixels = _mm256_permutevar8x32_epi32(pixels, reversed);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst - 28), pixels);
-      }
-    } else {
-      __m256i offset = _mm256_add_epi32(index, _mm256_add_epi32(index, index));
-      if constexpr (!kForward) offset = _mm256_sub_epi32(offset, _mm256_set1_epi32(1));
-      __m256i pixels = _mm256_i32gather_epi32(reinterpret_cast<const int*>(fire.pixels), offset, 1);
-      if constexpr (!kForward) pixels = _mm256_permutevar8x32_epi32(pixels, reversed);
-      pixels = _mm256_shuffle_epi8(pixels, pack);
-      if constexpr (kForward) {
-        // Samples 0-3 at dst .. dst + 11, then 4-7 at dst + 12 .. dst + 23.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(pixels));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 12), _mm256_extracti128_si256(pixels, 1));
-      } else {
-        // Samples 3-0 at dst - 9 .. dst + 2, then 7-4 at dst - 21 .. dst - 10, each after
-        // 4 spare bytes.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst - 13), _mm256_extracti128_si256(pixels, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst - 25), _mm256_castsi256_si128(pixels));
-      }
-    }
-    dst += 8 * kDstStep;
-    xs = _mm256_add_epi32(xs, xStep);
-    ys = _mm256_add_epi32(ys, yStep);
-    run.x += 8 * run.stepX;
-    run.y += 8 * run.stepY;
-  }
-  gatherRunInside<kBytesPerPixel, kForward>(fire, run, dst);
-}
-#endif
-
 // One block row of the composite, row after row so that the output is written in memory
 // order. Positions are kept relative to the block's origin (32 bx, 32 by): the origin is a
 // whole number of pixels, so it cancels in every edge and pixel step and adds unchanged to
 // the floor of a position, and the 16.16 values stay small however wide the frame is. The
 // edge points of row j are the corner plus j edge steps, the same as stepping j times.
-template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly, CompositeForm kForm>
+template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly>
 void compositeBlockRow(const CompositeFrame& f, int blockRow) {
   const int width = f.width;
   const int originY = blockRow * kBlockSide;
@@ -366,15 +281,7 @@ void compositeBlockRow(const CompositeFrame& f, int blockRow) {
       if constexpr (!kBottomUp) dst += (count - 1) * kBytesPerPixel;
       const SampleRun samples = {originX, originY, leftX, leftY, stepX, stepY, count};
       if (inside) {
-        if constexpr (kForm == CompositeForm::Plain) {
-          gatherRun<kBytesPerPixel, kBottomUp, false>(fire, samples, {}, {}, dst);
-#ifdef QEL_INFERNO_AVX2
-        } else if constexpr (kForm == CompositeForm::Avx2) {
-          gatherRunInsideAvx2<kBytesPerPixel, kBottomUp>(fire, samples, dst);
-#endif
-        } else {
-          gatherRunInside<kBytesPerPixel, kBottomUp>(fire, samples, dst);
-        }
+        gatherRunInside<kBytesPerPixel, kBottomUp>(fire, samples, dst);
       } else {
         gatherRun<kBytesPerPixel, kBottomUp, true>(fire, samples, rangeX, rangeY, dst);
       }
@@ -385,13 +292,31 @@ void compositeBlockRow(const CompositeFrame& f, int blockRow) {
   }
 }
 
-template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly, CompositeForm kForm>
+template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly>
 void compositeAll(const CompositeFrame& f) {
   const int blockRows = f.height / kBlockSide + 1;
   [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{f.width} * f.height);
 #pragma omp parallel for schedule(static) if (parallel)
   for (int by = 0; by < blockRows; ++by) {
-    compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly, kForm>(f, by);
+    compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly>(f, by);
+  }
+}
+
+template <int kBytesPerPixel>
+void compositeOfDepth(const CompositeFrame& f) {
+  const bool fireOnly = f.fireBlend >= 256;
+  if (f.bottomUp) {
+    if (fireOnly) {
+      compositeAll<kBytesPerPixel, true, true>(f);
+    } else {
+      compositeAll<kBytesPerPixel, true, false>(f);
+    }
+  } else {
+    if (fireOnly) {
+      compositeAll<kBytesPerPixel, false, true>(f);
+    } else {
+      compositeAll<kBytesPerPixel, false, false>(f);
+    }
   }
 }
 
@@ -416,42 +341,12 @@ void updateFlow(FlowGrid& map, FlowGrid& target, int32_t& counter, RuntimeRandom
   }
 }
 
-bool compositeFormAvailable(CompositeForm form) {
-  switch (form) {
-    case CompositeForm::Plain:
-      return true;
-    case CompositeForm::Sse2:
-#ifdef QEL_INFERNO_SSE2
-      return true;
-#else
-      return false;
-#endif
-    case CompositeForm::Avx2:
-#ifdef QEL_INFERNO_AVX2
-      return processorHasAvx2();
-#else
-      return false;
-#endif
+void composite(const CompositeFrame& frame) {
+  if (frame.bytesPerPixel == 4) {
+    compositeOfDepth<4>(frame);
+  } else {
+    compositeOfDepth<3>(frame);
   }
-  return false;
-}
-
-CompositeForm fastestCompositeForm() {
-  if (compositeFormAvailable(CompositeForm::Avx2)) return CompositeForm::Avx2;
-  if (compositeFormAvailable(CompositeForm::Sse2)) return CompositeForm::Sse2;
-  return CompositeForm::Plain;
-}
-
-void composite(const CompositeFrame& frame, CompositeForm form) {
-  if (!compositeFormAvailable(form)) form = fastestCompositeForm();
-  qel::withConstant<4, 3>(frame.bytesPerPixel, [&](auto bpp) {
-    qel::withFlag(frame.bottomUp, [&](auto bottomUp) {
-      qel::withFlag(frame.fireBlend >= 256, [&](auto fireOnly) {
-        qel::withConstant<CompositeForm::Avx2, CompositeForm::Sse2, CompositeForm::Plain>(
-            form, [&](auto kForm) { compositeAll<bpp, bottomUp, fireOnly, kForm>(frame); });
-      });
-    });
-  });
 }
 
 void compositeReference(const CompositeFrame& f) {

@@ -81,18 +81,10 @@ void mixRunReference(const uint8_t* input, const uint8_t* fire, uint8_t* out, in
 void mixRun(const uint8_t* input, const uint8_t* fire, uint8_t* out, int count, int bytesPerPixel,
             int fireBlend);
 
-// The instruction sets the composite's gathers can use: Sse2 computes four sample indices
-// at a time, Avx2 eight and fetches them with one gather. Every form gives the same bytes;
-// Avx2 exists only in 64-bit x86 builds outside Windows on processors that have it, and a
-// form that is not available falls back to the fastest one that is.
-enum class CompositeForm { Plain, Sse2, Avx2 };
-bool compositeFormAvailable(CompositeForm form);
-CompositeForm fastestCompositeForm();
-
 // Every output pixel from the fire colours displaced by the flow grid, block rows in
 // parallel. Sample positions are kept inside 1 .. width - 2 and 1 .. height - 2 (inside
 // the frame when it is narrower or lower than 3 pixels).
-void composite(const CompositeFrame& frame, CompositeForm form = fastestCompositeForm());
+void composite(const CompositeFrame& frame);
 
 // The same, straight from the definition with 64-bit positions, one pixel at a time: the
 // plain form the optimised composite is tested against.

@@ -763,19 +763,10 @@ void fillFlow(FlowGrid& flow, FlowCase kind, uint32_t seed) {
   }
 }
 
-// The composite's forms that this build and processor have.
-std::vector<CompositeForm> availableCompositeForms() {
-  std::vector<CompositeForm> forms;
-  for (CompositeForm form : {CompositeForm::Plain, CompositeForm::Sse2, CompositeForm::Avx2}) {
-    if (compositeFormAvailable(form)) forms.push_back(form);
-  }
-  return forms;
-}
-
-// Runs an optimised composite on an output with guard bytes before and after it: pixels
+// Runs the optimised composite on an output with guard bytes before and after it: pixels
 // are moved with wider stores than they have, and none may land outside the frame.
 std::vector<uint8_t> compositeInGuards(CompositeImages& im, bool bottomUp, int fireBlend,
-                                       bool inPlace, CompositeForm form) {
+                                       bool inPlace) {
   constexpr size_t kGuard = 64;
   std::vector<uint8_t> buffer(im.output.size() + 2 * kGuard, kSentinel);
   uint8_t* frame = buffer.data() + kGuard;  // the output, sentinels unless in place
@@ -785,7 +776,7 @@ std::vector<uint8_t> compositeInGuards(CompositeImages& im, bool bottomUp, int f
     f.input = frame;
   }
   f.output = frame;
-  composite(f, form);
+  composite(f);
   for (size_t i = 0; i < kGuard; ++i) {
     EXPECT_EQ(buffer[i], kSentinel) << "byte " << i << " before the frame";
     EXPECT_EQ(buffer[buffer.size() - 1 - i], kSentinel) << "byte " << i << " after the frame";
@@ -798,39 +789,30 @@ void expectCompositeMatchesReference(int width, int height, int p, bool bottomUp
   CompositeImages a(width, height, p, seed);
   fillFlow(a.flow, flow, seed);
   compositeReference(a.frame(bottomUp, fireBlend));
-  for (CompositeForm form : availableCompositeForms()) {
-    // The input is read only when mixing.
-    for (bool inPlace : {false, true}) {
-      if (inPlace && fireBlend >= 256) continue;
-      CompositeImages b(width, height, p, seed);
-      b.flow = a.flow;
-      ASSERT_EQ(compositeInGuards(b, bottomUp, fireBlend, inPlace, form), a.output)
-          << width << "x" << height << " p " << p << " bottomUp " << bottomUp << " fb " << fireBlend
-          << " flow " << static_cast<int>(flow) << " form " << static_cast<int>(form)
-          << (inPlace ? " in place" : "");
-    }
+  for (bool inPlace : {false, true}) {
+    CompositeImages b(width, height, p, seed);
+    b.flow = a.flow;
+    ASSERT_EQ(compositeInGuards(b, bottomUp, fireBlend, inPlace), a.output)
+        << width << "x" << height << " p " << p << " bottomUp " << bottomUp << " fb " << fireBlend
+        << " flow " << static_cast<int>(flow) << (inPlace ? " in place" : "");
   }
 }
 
 TEST(InfernoComposite, MatchesReferenceForSizesOrientationsAndBlends) {
   struct Size {
     int width, height;
-  } sizes[] = {// Runs of 32 pixels and last runs of every length modulo 4 and modulo 8 (the vector
-               // forms take 4 or 8 samples at a time and leave one or two to the narrower forms);
+  } sizes[] = {// Runs of 32 pixels and every remainder of a last run modulo 4 (1, 2, 3, 4 and 0);
                // 32767 is wide enough for 16.16 corners past 2^31 when taken absolutely.
-               {1, 1},   {1, 3},   {2, 2},   {3, 1},     {3, 3},     {2, 40},
-               {40, 2},  {5, 6},   {6, 5},   {31, 33},   {32, 32},   {33, 34},
-               {34, 35}, {35, 36}, {36, 37}, {41, 34},   {42, 35},   {49, 36},
-               {57, 37}, {64, 33}, {97, 65}, {1100, 40}, {40, 1060}, {32767, 3}};
+               {1, 1},   {1, 3},   {2, 2},   {3, 1},     {3, 3},     {2, 40},   {40, 2},
+               {5, 6},   {6, 5},   {31, 33}, {32, 32},   {33, 34},   {34, 35},  {35, 36},
+               {36, 37}, {64, 33}, {97, 65}, {1100, 40}, {40, 1060}, {32767, 3}};
   uint32_t seed = 10;
   for (const Size& s : sizes) {
     for (int p : {3, 4}) {
       for (bool bottomUp : {true, false}) {
-        for (int fb : {0, 255, 256}) {
+        for (int fb : {0, 100, 255, 256}) {
           for (FlowCase flow : {FlowCase::kRandom, FlowCase::kAllPlus, FlowCase::kAllMinus,
                                 FlowCase::kAlternating}) {
-            // The large frames are there for their 16.16 range, random flows suffice.
-            if (flow != FlowCase::kRandom && s.width * s.height > 10000) continue;
             expectCompositeMatchesReference(s.width, s.height, p, bottomUp, fb, flow, ++seed);
           }
         }
