@@ -85,6 +85,8 @@ for family in particles inferno stains frei0r qelfx_args; do
   # A fresh scratch corpus each run, grown from the committed seeds and the inputs of past
   # findings (fuzz/regressions, replayed first under clang's sanitizers): the same seed then
   # replays the same first inputs. Crashing inputs land in build-fuzz/artifacts.
+  # OMP_NUM_THREADS: the threads of frames past the threading threshold (the fuzzed hosts
+  # run smaller frames on one thread).
   scratch="build-fuzz/corpus-$family"
   rm -rf "$scratch" && mkdir -p "$scratch"
   log="build-fuzz/fuzz-$family.log"

@@ -2,11 +2,17 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "fuzz/fuzz_input.h"
 #include "tests/harness/test_frames.h"
@@ -19,20 +25,42 @@ namespace {
 // libFuzzer's -close_fd_mask=2 later silences the plug-ins' own error lines on fd 2.
 int gReportFd = STDERR_FILENO;
 
+// The OpenMP threads the environment gives a frame (OMP_NUM_THREADS), read at load.
+int gEnvironmentThreads = 1;
+
 // ---- limits of one session --------------------------------------------------------
 
 constexpr size_t kMaxLiveInstances = 4;
 constexpr int kMaxOps = 256;
-// Pixels of small frames (up to kSmallFramePixels) processed per input, summed over
-// frames: keeps an input near a millisecond with sanitizers on, while a frame run still
-// reaches hundreds of tiny frames.
+// What one input may make the plug-ins do, summed over its frames, so that an input stays
+// near a millisecond with sanitizers on and the fuzzer tries many of them. Frames come
+// first: part of an effect's step costs the same whatever the frame size, so an input runs
+// a few frames (FuzzedDeliverable::frameBudget, set by frameBudgetOf), of any size.
+// The pixels of those frames have budgets too: one for small frames (up to
+// kSmallFramePixels), sixteen of the largest.
 constexpr uint64_t kPixelBudget = uint64_t{1} << 16;
 constexpr uint64_t kSmallFramePixels = 64 * 64;
-// The rare larger frames (up to kMaxFramePixels each, past the threading threshold) have
-// a budget of their own. Instances above kMaxFramePixels are created and destroyed but
-// get no frames.
-constexpr uint64_t kLargePixelBudget = uint64_t{1} << 19;
-constexpr uint64_t kMaxFramePixels = uint64_t{1} << 18;
+// The rare larger frames (up to kMaxFramePixels each, past the threading threshold of
+// 2^15 pixels) have one of their own: one frame of the largest. Instances above
+// kMaxFramePixels are created and destroyed but get no frames.
+constexpr uint64_t kLargePixelBudget = uint64_t{1} << 17;
+constexpr uint64_t kMaxFramePixels = uint64_t{1} << 17;
+
+// Frames from the threading threshold on run on as many OpenMP threads as the environment
+// gives (OMP_NUM_THREADS), so the effects' threaded passes run on several threads; smaller
+// ones on one thread, where no frame waits for a worker to wake (every frame ends with
+// the workers released) or at a barrier for one that a loaded machine has descheduled.
+// Only the small frames of Stains, whose cloud threads by particle count, lose threads:
+// its large frames keep them.
+constexpr uint64_t kThreadedFramePixels = uint64_t{1} << 15;
+
+void setFrameThreads(uint64_t pixels) {
+#ifdef _OPENMP
+  omp_set_num_threads(pixels >= kThreadedFramePixels ? gEnvironmentThreads : 1);
+#else
+  (void)pixels;
+#endif
+}
 
 // The formats the shell accepts at instantiate: both depths of 8-bit channels, sides of
 // 1..32767 pixels, at most 2^26 pixels.
@@ -85,6 +113,32 @@ constexpr size_t countOf(const T (&)[N]) {
 template <typename T, size_t N>
 T pick(const T (&table)[N], uint32_t selector) {
   return table[selector % N];
+}
+
+// ---- the test picture ------------------------------------------------------------
+
+// The moving test picture of a size, depth and frame index, drawn once and then copied:
+// the inputs the fuzzer derives from one another ask for the same ones again and again.
+// The store is emptied when it would grow past kPictureStoreBytes.
+constexpr size_t kPictureStoreBytes = size_t{32} << 20;
+
+void renderTestPicture(uint8_t* frame, int width, int height, int bytesPerPixel, int frameIndex) {
+  static std::map<std::array<int, 4>, std::vector<uint8_t>> store;
+  static size_t storeBytes = 0;
+  const std::array<int, 4> key = {width, height, bytesPerPixel, frameIndex};
+  const size_t bytes = static_cast<size_t>(width) * height * bytesPerPixel;
+  auto found = store.find(key);
+  if (found == store.end()) {
+    if (storeBytes + bytes > kPictureStoreBytes) {
+      store.clear();
+      storeBytes = 0;
+    }
+    std::vector<uint8_t> picture(bytes);
+    qeltest::renderTestFrame(picture.data(), width, height, bytesPerPixel, frameIndex);
+    found = store.emplace(key, std::move(picture)).first;
+    storeBytes += bytes;
+  }
+  std::memcpy(frame, found->second.data(), bytes);
 }
 
 // ---- answers ---------------------------------------------------------------------
@@ -228,11 +282,16 @@ class Session {
     }
   }
 
-  bool spend(const LiveInstance& inst) {
+  // Takes one frame of the instance's size from the input's budgets; false when they do
+  // not cover it (the call is not made). A call the plug-in must refuse costs pixels (the
+  // host still makes its frames) but no frame. Sets the threads the frame may run on.
+  bool spend(const LiveInstance& inst, bool refused = false) {
     const uint64_t pixels = static_cast<uint64_t>(inst.width) * inst.height;
     uint64_t& budget = pixels > kSmallFramePixels ? largeBudget_ : budget_;
-    if (pixels > kMaxFramePixels || pixels > budget) return false;
+    if ((!refused && frames_ == 0) || pixels > kMaxFramePixels || pixels > budget) return false;
     budget -= pixels;
+    if (!refused) --frames_;
+    setFrameThreads(pixels);
     return true;
   }
 
@@ -243,8 +302,8 @@ class Session {
                              : kContentConstant;
     switch (mode) {
       case kContentTestPicture:
-        qeltest::renderTestFrame(frame.data(), inst.width, inst.height, inst.bytesPerPixel,
-                                 inst.frameIndex++);
+        renderTestPicture(frame.data(), inst.width, inst.height, inst.bytesPerPixel,
+                          inst.frameIndex++);
         break;
       case kContentConstant:
         std::memset(frame.data(), content.fill, frame.size());
@@ -367,12 +426,12 @@ class Session {
       if (!isFail(answer)) fail("processFrame with instance ID 0 answered 0x%08x", low32(answer));
       return;
     }
-    if (!spend(*inst)) return;
     if (op.flags & ProcessFrameOp::kNullFrame) {
       const FFMixed answer = call(FF_PROCESSFRAME, ffMixedPointer(nullptr), inst->id);
       if (!isFail(answer)) fail("processFrame of a null frame answered 0x%08x", low32(answer));
       return;
     }
+    if (!spend(*inst)) return;
     std::vector<uint8_t> frame(inst->frameBytes);
     fillFrame(frame, op.content, *inst);
     const FFMixed answer = call(FF_PROCESSFRAME, ffMixedPointer(frame.data()), inst->id);
@@ -393,8 +452,11 @@ class Session {
         fail("processFrameCopy with instance ID 0 answered 0x%08x", low32(answer));
       return;
     }
-    if (!spend(*inst)) return;
     const uint32_t numInputs = op.numInputs % 4;
+    const bool refused = numInputs == 0 || (op.flags & (ProcessFrameCopyOp::kNullInputList |
+                                                        ProcessFrameCopyOp::kNullFirstInput |
+                                                        ProcessFrameCopyOp::kNullOutput));
+    if (!spend(*inst, refused)) return;
     std::vector<std::vector<uint8_t>> inputs(3, std::vector<uint8_t>(inst->frameBytes));
     fillFrame(inputs[0], op.content, *inst);
     for (size_t i = 1; i < inputs.size(); ++i) {
@@ -778,8 +840,8 @@ class Session {
         }
         inst->raw[index] = bitsOf(value);
       }
-      qeltest::renderTestFrame(frame.data(), inst->width, inst->height, inst->bytesPerPixel,
-                               inst->frameIndex++);
+      renderTestPicture(frame.data(), inst->width, inst->height, inst->bytesPerPixel,
+                        inst->frameIndex++);
       FFMixed answer;
       if (op.flags & FrameRunOp::kCopyMode) {
         void* list[1] = {frame.data()};
@@ -801,12 +863,24 @@ class Session {
   std::vector<LiveInstance> live_;
   uint64_t budget_ = kPixelBudget;
   uint64_t largeBudget_ = kLargePixelBudget;
+  int frames_ = d_.frameBudget;
   int op_ = 0;
 };
+
+// Frames one input may run on a deliverable: fewer where a frame costs more whatever its
+// size. A Stains frame moves its whole cloud (up to 4096 particles) under 256 magnets,
+// several times as long as a small Particles frame; its first frame seeds the cloud and
+// the second derives a generation.
+int frameBudgetOf(const std::string& name) {
+  return name.rfind("QelStains", 0) == 0 ? 2 : 8;
+}
 
 }  // namespace
 
 std::vector<FuzzedDeliverable> loadFamily(std::initializer_list<const char*> names) {
+#ifdef _OPENMP
+  gEnvironmentThreads = omp_get_max_threads();
+#endif
   const int reportFd = dup(STDERR_FILENO);
   if (reportFd >= 0) gReportFd = reportFd;
   std::vector<FuzzedDeliverable> family;
@@ -814,6 +888,7 @@ std::vector<FuzzedDeliverable> loadFamily(std::initializer_list<const char*> nam
     FuzzedDeliverable d;
     d.library = std::make_unique<qeltest::PluginLibrary>(name);
     d.numParams = d.library->numParameters();
+    d.frameBudget = frameBudgetOf(name);
     if (d.numParams == 0 || d.numParams > 16) {
       std::fprintf(stderr, "%s reports %u parameters\n", name, d.numParams);
       std::abort();

@@ -26,6 +26,7 @@ struct FuzzedDeliverable {
   std::unique_ptr<qeltest::PluginLibrary> library;
   uint32_t numParams = 0;
   std::vector<uint32_t> defaults;  // bit patterns of the parameter defaults
+  int frameBudget = 0;             // frames one input may run
 };
 
 // Loads the named deliverables (kept loaded for the life of the process) and keeps a copy

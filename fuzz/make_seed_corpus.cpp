@@ -1,11 +1,13 @@
-// Writes the committed seed corpus: a few host sessions per deliverable that reach every
-// operation of the fuzzed host, the refusals as well as long runs of frames, so fuzzing
-// starts from deep effect states instead of from empty inputs.
+// Writes the committed seed corpus: short host sessions per deliverable that together
+// reach every operation of the fuzzed host, the refusals as well as runs of frames, each
+// within what one input may run, so fuzzing starts from effect states instead of from
+// empty inputs.
 //
 //   make_seed_corpus <corpus folder>    writes <folder>/{particles,inferno,stains}/...
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,18 +52,33 @@ ProcessMultiOp multi(uint8_t select, SlotRecipe in, SlotRecipe out, uint8_t flag
 
 constexpr uint8_t kPresent = SlotRecipe::kPresent;
 
+// An input runs a few frames (a budget per deliverable, two for the smallest), so every
+// seed makes its own few frame calls before any frame run, which ends it and takes what
+// the budget leaves.
 std::vector<uint8_t> framesSeed(uint8_t which) {
   ByteWriter w;
   w(which);
   w.op(kOpInstantiate, instance(kSizeSmall, 32, 24, kDepth32));
-  w.op(kOpFrameRun, FrameRunOp{0, longRun(31), FrameRunOp::kSweepParameters});
-  w.op(kOpFrameRun, FrameRunOp{0, longRun(31), 0});
   w.op(kOpProcessFrame, ProcessFrameOp{0, 0, {kContentNoise, 7}});
   w.op(kOpProcessFrame, ProcessFrameOp{0, 0, {kContentConstant, 255}});
   for (uint32_t i = 0; i < kMaxParams; ++i) {
     w.op(kOpGetParameterDisplay, GetParameterOp{0, kIndexModN, i});
   }
+  w.op(kOpFrameRun, FrameRunOp{0, longRun(31), FrameRunOp::kSweepParameters});
   w.op(kOpDeInstantiate, DeInstantiateOp{0});
+  return w.bytes;
+}
+
+// Three of the special float values, each set and passed through a frame.
+std::vector<uint8_t> valuesSeed(uint8_t which, uint8_t group) {
+  ByteWriter w;
+  w(which);
+  w.op(kOpInstantiate, instance(kSizeLarge, 77, 45, kDepth24, kBottomFirst));
+  for (uint8_t i = group * 3; i < group * 3 + 3 && i < kNumSpecialFloats; ++i) {
+    w.op(kOpSetParameter, SetParameterOp{0, kIndexModN, i, kValueSpecial, i, 0});
+    w.op(kOpProcessFrame, ProcessFrameOp{0, 0, {kContentTestPicture, 0}});
+    w.op(kOpGetParameter, GetParameterOp{0, kIndexModN, i});
+  }
   return w.bytes;
 }
 
@@ -69,30 +86,46 @@ std::vector<uint8_t> formatsSeed(uint8_t which) {
   ByteWriter w;
   w(which);
   w.op(kOpInstantiate, instance(kSizeLarge, 77, 45, kDepth24, kBottomFirst));
-  for (uint8_t i = 0; i < kNumSpecialFloats; ++i) {
-    w.op(kOpSetParameter, SetParameterOp{0, kIndexModN, i, kValueSpecial, i, 0});
-    w.op(kOpProcessFrame, ProcessFrameOp{0, 0, {kContentTestPicture, 0}});
-    w.op(kOpGetParameter, GetParameterOp{0, kIndexModN, i});
-  }
   w.op(kOpSetParameter, SetParameterOp{0, kIndexModN, 1, kValueUnit, 0x12345678, 0});
   w.op(kOpSetParameter, SetParameterOp{0, kIndexModN, 2, kValueWide, 0xFEDCBA98, 0});
   w.op(kOpSetParameter, SetParameterOp{0, kIndexModN, 3, kValueRaw, 0x7FA00001, 0});
-  w.op(kOpFrameRun,
-       FrameRunOp{0, longRun(19), FrameRunOp::kCopyMode | FrameRunOp::kSweepParameters});
   w.op(kOpProcessFrameCopy, ProcessFrameCopyOp{0, 1, 0, {kContentTestPicture, 0}});
   w.op(kOpProcessFrameCopy, ProcessFrameCopyOp{0, 3, 0, {kContentNoise, 3}});
   w.op(kOpProcessFrameCopy,
        ProcessFrameCopyOp{0, 1, ProcessFrameCopyOp::kOutputIsFirstInput, {kContentTestPicture, 0}});
-  w.op(kOpProcessMulti, multi(0, slot(kPresent), slot(kPresent)));
-  w.op(kOpProcessMulti,
-       multi(0, slot(kPresent), slot(kPresent), ProcessMultiOp::kOutputSlotIsInputSlot));
-  w.op(kOpProcessMulti,
-       multi(0, slot(kPresent), slot(kPresent), ProcessMultiOp::kOutputDataIsInputData));
-  w.op(kOpProcessMulti, multi(0, slot(kPresent | SlotRecipe::kReservedData), slot(kPresent),
-                              ProcessMultiOp::kFillOtherSlots, kCountThree, kCountSeventeen));
+  w.op(kOpFrameRun,
+       FrameRunOp{0, longRun(19), FrameRunOp::kCopyMode | FrameRunOp::kSweepParameters});
+  return w.bytes;
+}
+
+// One call of code 16 on a 77 x 45 instance, then a frame.
+std::vector<uint8_t> multiSeed(uint8_t which, const ProcessMultiOp& op) {
+  ByteWriter w;
+  w(which);
+  w.op(kOpInstantiate, instance(kSizeLarge, 77, 45, kDepth24, kBottomFirst));
+  w.op(kOpProcessMulti, op);
   w.op(kOpProcessFrame, ProcessFrameOp{0, 0, {kContentTestPicture, 0}});
   return w.bytes;
 }
+
+const ProcessMultiOp kMultiCalls[] = {
+    multi(0, slot(kPresent), slot(kPresent)),
+    multi(0, slot(kPresent), slot(kPresent), ProcessMultiOp::kOutputSlotIsInputSlot),
+    multi(0, slot(kPresent), slot(kPresent), ProcessMultiOp::kOutputDataIsInputData),
+    multi(0, slot(kPresent | SlotRecipe::kReservedData), slot(kPresent),
+          ProcessMultiOp::kFillOtherSlots, kCountThree, kCountSeventeen),
+    // refused
+    multi(0, slot(kPresent), slot(kPresent), 0, kCountOne, kCountOne, ProcessMultiOp::kZero),
+    multi(0, slot(kPresent), slot(kPresent), 0, kCountOne, kCountOne,
+          ProcessMultiOp::kChannelNumber),
+    multi(0, slot(kPresent), slot(kPresent), 0, kCountZero),
+    multi(0, slot(kPresent), slot(kPresent), 0, kCountOne, kCountZero),
+    multi(0, slot(kPresent, kSlotMatching, kSlotWider), slot(kPresent)),
+    multi(0, slot(kPresent), slot(kPresent, kSlotBpp5)),
+    multi(0, slot(kPresent | SlotRecipe::kNullData), slot(kPresent)),
+    multi(0, slot(0), slot(kPresent)),
+    multi(0, slot(kPresent), slot(kPresent, kSlotZero, kSlotZero, kSlotZero)),
+};
 
 std::vector<uint8_t> refusalsSeed(uint8_t which) {
   ByteWriter w;
@@ -116,17 +149,6 @@ std::vector<uint8_t> refusalsSeed(uint8_t which) {
   w.op(kOpProcessFrameCopy, ProcessFrameCopyOp{0, 2, ProcessFrameCopyOp::kNullInputList, {0, 0}});
   w.op(kOpProcessFrameCopy, ProcessFrameCopyOp{0, 2, ProcessFrameCopyOp::kNullFirstInput, {0, 0}});
   w.op(kOpProcessFrameCopy, ProcessFrameCopyOp{0, 1, ProcessFrameCopyOp::kNullOutput, {0, 0}});
-  w.op(kOpProcessMulti,
-       multi(0, slot(kPresent), slot(kPresent), 0, kCountOne, kCountOne, ProcessMultiOp::kZero));
-  w.op(kOpProcessMulti, multi(0, slot(kPresent), slot(kPresent), 0, kCountOne, kCountOne,
-                              ProcessMultiOp::kChannelNumber));
-  w.op(kOpProcessMulti, multi(0, slot(kPresent), slot(kPresent), 0, kCountZero));
-  w.op(kOpProcessMulti, multi(0, slot(kPresent), slot(kPresent), 0, kCountOne, kCountZero));
-  w.op(kOpProcessMulti, multi(0, slot(kPresent, kSlotMatching, kSlotWider), slot(kPresent)));
-  w.op(kOpProcessMulti, multi(0, slot(kPresent), slot(kPresent, kSlotBpp5)));
-  w.op(kOpProcessMulti, multi(0, slot(kPresent | SlotRecipe::kNullData), slot(kPresent)));
-  w.op(kOpProcessMulti, multi(0, slot(0), slot(kPresent)));
-  w.op(kOpProcessMulti, multi(0, slot(kPresent), slot(kPresent, kSlotZero, kSlotZero, kSlotZero)));
   w.op(kOpSetParameter, SetParameterOp{0, kIndexModNPlus4, 0xFFFFFFFF, kValueUnit, 0, 0});
   w.op(kOpSetParameter, SetParameterOp{0, kIndexRaw, 0xFFFFFFFF, kValueUnit, 0, 0});
   w.op(kOpSetParameter,
@@ -144,24 +166,24 @@ std::vector<uint8_t> instancesSeed(uint8_t which) {
   w(which);
   w.op(kOpInstantiate, instance(kSizeSmall, 16, 16, kDepth32));
   w.op(kOpInstantiate, instance(kSizeSmall, 40, 30, kDepth24, kBottomFirst));
-  for (int i = 0; i < 12; ++i) {
-    w.op(kOpProcessFrame, ProcessFrameOp{static_cast<uint8_t>(i % 2), 0, {kContentTestPicture, 0}});
-  }
+  w.op(kOpProcessFrame, ProcessFrameOp{0, 0, {kContentTestPicture, 0}});
+  w.op(kOpProcessFrame, ProcessFrameOp{1, 0, {kContentTestPicture, 0}});
   w.op(kOpDeInstantiate, DeInstantiateOp{0});
   w.op(kOpInstantiate, instance(kSizeSmall, 1, 1, kDepth32));
   w.op(kOpInstantiate, instance(kSizeSpecialWidth, kSide32767, 1, kDepth24));
   w.op(kOpInstantiate, instance(kSizeSmall, 3, 64, kDepth24));
-  for (uint8_t i = 0; i < 4; ++i)
-    w.op(kOpFrameRun, FrameRunOp{i, longRun(5), FrameRunOp::kSweepParameters});
   w.op(kOpInstantiate, instance(kSizeSmall, 64, 2, kDepth32));  // one over: the oldest goes
+  for (uint8_t i = 0; i < 4; ++i)
+    w.op(kOpFrameRun, FrameRunOp{i, 0, FrameRunOp::kSweepParameters});  // one frame each
   w.op(kOpFrameRun, FrameRunOp{3, longRun(9), FrameRunOp::kCopyMode});
   return w.bytes;
 }
 
+// Past the threading threshold (2^15 pixels): the threaded passes on several threads.
 std::vector<uint8_t> largeSeed(uint8_t which) {
   ByteWriter w;
   w(which);
-  w.op(kOpInstantiate, instance(kSizeLarge, 320, 240, kDepth32));
+  w.op(kOpInstantiate, instance(kSizeLarge, 256, 160, kDepth32));
   w.op(kOpFrameRun, FrameRunOp{0, longRun(11), FrameRunOp::kSweepParameters});
   return w.bytes;
 }
@@ -197,13 +219,22 @@ int main(int argc, char** argv) {
                {"refusals", refusalsSeed},
                {"instances", instancesSeed},
                {"large", largeSeed}};
+  constexpr uint8_t kValueGroups = (kNumSpecialFloats + 2) / 3;
   for (const auto& family : families) {
     const std::filesystem::path dir = root / family.family;
+    std::filesystem::remove_all(dir);  // no seed of an older layout stays behind
     std::filesystem::create_directories(dir);
     for (int d = 0; d < family.deliverables; ++d) {
+      const std::string suffix = "-" + std::to_string(d + 1);
+      const auto which = static_cast<uint8_t>(d);
       for (const auto& seed : seeds) {
-        write(dir / (std::string(seed.name) + "-" + std::to_string(d + 1)),
-              seed.make(static_cast<uint8_t>(d)));
+        write(dir / (std::string(seed.name) + suffix), seed.make(which));
+      }
+      for (uint8_t group = 0; group < kValueGroups; ++group) {
+        write(dir / ("values" + std::to_string(group + 1) + suffix), valuesSeed(which, group));
+      }
+      for (size_t i = 0; i < std::size(kMultiCalls); ++i) {
+        write(dir / ("multi" + std::to_string(i + 1) + suffix), multiSeed(which, kMultiCalls[i]));
       }
     }
   }
