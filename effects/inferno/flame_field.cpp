@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/constant_dispatch.h"
+#include "core/cpu_features.h"
 #include "core/threading.h"
 #include "effects/inferno/fire_palette.h"
 #include "effects/inferno/fixed_point.h"
@@ -210,11 +211,6 @@ __attribute__((target("avx2"))) int igniteRowAvx2(const uint8_t* pixels, uint8_t
   }
   return x;
 }
-
-bool processorHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 // One variant over a row: the widest form that is asked for and available as far as it
@@ -224,7 +220,7 @@ void igniteRowVariant(const uint8_t* pixels, uint8_t* heat, int count, const Key
                       const Controls& c, IgniteForm form) {
   int done = 0;
 #ifdef QEL_INFERNO_AVX2
-  if (form == IgniteForm::Avx2 && processorHasAvx2()) {
+  if (form == IgniteForm::Avx2 && qel::processorHasAvx2()) {
     done = igniteRowAvx2<kBytesPerPixel, kAlphaWeighted, kGain>(pixels, heat, count, w, c);
   }
 #endif
@@ -286,7 +282,7 @@ bool igniteFormAvailable(IgniteForm form) {
 #endif
     case IgniteForm::Avx2:
 #ifdef QEL_INFERNO_AVX2
-      return processorHasAvx2();
+      return qel::processorHasAvx2();
 #else
       return false;
 #endif

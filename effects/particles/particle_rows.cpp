@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/cpu_features.h"
+
 #if !defined(QEL_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
 #define QEL_PARTICLES_SSE2 1
@@ -19,13 +21,6 @@ namespace particles {
 namespace {
 
 constexpr int kMaxChannelValue = 255;
-
-#ifdef QEL_PARTICLES_AVX2
-bool processorHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#endif
 
 RowForm usableForm(RowForm form) {
   return rowFormAvailable(form) ? form : fastestRowForm();
@@ -45,7 +40,7 @@ bool rowFormAvailable(RowForm form) {
 #endif
     case RowForm::kAvx2:
 #ifdef QEL_PARTICLES_AVX2
-      return processorHasAvx2();
+      return qel::processorHasAvx2();
 #else
       return false;
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "core/float_mode.h"
 #include "core/threading.h"
 
@@ -147,11 +148,6 @@ __attribute__((target("avx2"))) void blendRunAvx2(uint8_t* p, const uint16_t* we
   }
   blendRunSse2<Bpp>(p, weights, i, bytes, colour);
 }
-
-bool processorHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 template <int Bpp>
@@ -270,7 +266,7 @@ bool blendFormAvailable(BlendForm form) {
 #endif
     case BlendForm::Avx2:
 #ifdef QEL_STAINS_AVX2
-      return processorHasAvx2();
+      return qel::processorHasAvx2();
 #else
       return false;
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/cpu_features.h"
 #include "core/float_mode.h"
 
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
@@ -96,11 +97,6 @@ __attribute__((target("avx2"))) void sumMagnets8Avx2(const Vec3f* magnets, int c
   _mm256_store_ps(lanes[2], fz);
   _mm256_store_ps(lanes[3], w);
   for (int j = 0; j < 8; ++j) out[j] = {{lanes[0][j], lanes[1][j], lanes[2][j]}, lanes[3][j]};
-}
-
-bool processorHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
 }
 #endif
 
@@ -222,7 +218,7 @@ void sumMagnets4(const Vec3f* magnets, int count, const Vec3f points[4], float m
 
 bool magnetSumFormAvailable(MagnetSumForm form) {
 #ifdef QEL_STAINS_AVX2
-  if (form == MagnetSumForm::Avx2) return processorHasAvx2();
+  if (form == MagnetSumForm::Avx2) return qel::processorHasAvx2();
 #endif
   return form == MagnetSumForm::Four;
 }
@@ -234,7 +230,7 @@ MagnetSumForm fastestMagnetSumForm() {
 void sumMagnets8(const Vec3f* magnets, int count, const Vec3f points[8], float magnetForce,
                  float cubeSize, MagnetSum out[8], MagnetSumForm form) {
 #ifdef QEL_STAINS_AVX2
-  if (form == MagnetSumForm::Avx2 && processorHasAvx2()) {
+  if (form == MagnetSumForm::Avx2 && qel::processorHasAvx2()) {
     sumMagnets8Avx2(magnets, count, points, magnetForce, cubeSize, out);
     return;
   }
