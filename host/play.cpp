@@ -269,14 +269,8 @@ std::string valueText(float value) {
 
 void runPlay(const PlayJob& job) {
   const PluginLibrary library(job.plugin);
-  if (!library.isEffect()) {
-    throw HostError(shownText(job.plugin) +
-                    " is a FreeFrame source, not an effect: it takes no input");
-  }
-  std::vector<ParameterSetting> settings = presetSettings(job.preset, job.presetLines, library);
-  for (const ParameterSetting& setting : parseSettings(job.settings, library)) {
-    settings.push_back(setting);
-  }
+  const std::vector<ParameterSetting> settings =
+      effectSettings(library, job.plugin, job.preset, job.presetLines, job.settings);
   for (const ParameterSetting& setting : settings) {
     if (setting.ramp) {
       throw usageError("play takes one value a parameter, not a ramp (" +

@@ -179,19 +179,27 @@ std::vector<ParameterSetting> presetSettings(const std::string& preset,
   return settings;
 }
 
+std::vector<ParameterSetting> effectSettings(const PluginLibrary& library,
+                                             const std::string& plugin,
+                                             const std::string& preset,
+                                             const std::vector<PresetLine>& presetLines,
+                                             const std::vector<std::string>& settingTexts) {
+  if (!library.isEffect()) {
+    throw HostError(shownText(plugin) + " is a FreeFrame source, not an effect: it takes no input");
+  }
+  std::vector<ParameterSetting> settings = presetSettings(preset, presetLines, library);
+  for (const ParameterSetting& setting : parseSettings(settingTexts, library)) {
+    settings.push_back(setting);
+  }
+  return settings;
+}
+
 void runRender(const RenderJob& job) {
   // A name qelfx cannot write is refused before any work.
   const OutputKind kind = outputKind(job.output);
   const PluginLibrary library(job.plugin);
-  if (!library.isEffect()) {
-    throw HostError(shownText(job.plugin) +
-                    " is a FreeFrame source, not an effect: it takes no input");
-  }
-  // The preset first: a --set of the same parameter wins.
-  std::vector<ParameterSetting> settings = presetSettings(job.preset, job.presetLines, library);
-  for (const ParameterSetting& setting : parseSettings(job.settings, library)) {
-    settings.push_back(setting);
-  }
+  const std::vector<ParameterSetting> settings =
+      effectSettings(library, job.plugin, job.preset, job.presetLines, job.settings);
   const int bytesPerPixel = chooseBytesPerPixel(library, job.bytesPerPixel);
   if (job.copy && !library.supportsCopy()) {
     throw HostError(library.identity().name + " does not process in copy mode");

@@ -78,6 +78,14 @@ std::vector<ParameterSetting> presetSettings(const std::string& preset,
                                              const std::vector<PresetLine>& lines,
                                              const PluginLibrary& library);
 
+// The preset's settings, then those of the --set texts (so a --set of the same parameter
+// wins), for the effect `library`, refusing a library that is a source, not an effect.
+std::vector<ParameterSetting> effectSettings(const PluginLibrary& library,
+                                             const std::string& plugin,
+                                             const std::string& preset,
+                                             const std::vector<PresetLine>& presetLines,
+                                             const std::vector<std::string>& settingTexts);
+
 void runRender(const RenderJob& job);
 
 }  // namespace qelfx
