@@ -78,11 +78,15 @@ bool slotMatchesInstance(const FrameSlot* slot, const PlugObj* pPlugObj) {
 // busy between frames, takes the cores from the host's own threads and, on a loaded
 // machine, gets the workers descheduled just when the next frame needs them. The runtime
 // reads its wait policy once, from the environment, when it starts, and offers no call to
-// change it; pausing the host device is the one portable control (OpenMP 5.0): libgomp ends
-// the pool's threads (the next frame starts new ones), libomp puts them to sleep. Inside a
-// host's own parallel region the runtime declines, and nothing changes.
+// change it; pausing the host device (OpenMP 5.0) ends the pool's threads, and the next
+// frame starts new ones. libgomp keeps one pool per host thread and pauses only the calling
+// thread's. Inside a host's own parallel region the runtime declines, and nothing changes.
+//
+// libomp (the runtime of Clang builds) pauses every host thread's workers at once, also
+// those of another instance's frame running on another host thread at that moment, and
+// can crash there; Clang builds therefore leave libomp's workers to its own block time.
 void releaseWorkerThreads() {
-#ifdef _OPENMP
+#if defined(_OPENMP) && !defined(KMP_VERSION_MAJOR)
   omp_pause_resource(omp_pause_soft, omp_get_initial_device());
 #endif
 }
