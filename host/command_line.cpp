@@ -133,7 +133,47 @@ void parseInfo(Arguments& args, CommandLine& line) {
   }
 }
 
-Fit parseFit(const std::string& fit);
+Fit parseFit(const std::string& fit) {
+  if (fit == "stretch") return Fit::kStretch;
+  if (fit == "pad") return Fit::kPad;
+  if (fit == "crop") return Fit::kCrop;
+  throw usageError("--fit takes stretch, pad or crop, not \"" + shownText(fit) + "\"");
+}
+
+// The options that render and play share (the input, its frame and its frames, the
+// parameters, the threads), read into either job; false for any other option.
+template <class Job>
+bool parseEffectJobOption(Arguments& args, const std::string& arg, const std::string& name,
+                          Job& job, CommandLine& line) {
+  if (name == "-i") {
+    job.input = args.value(name, name);
+    if (job.input.empty()) throw usageError("-i needs an input");
+  } else if (name == "--size") {
+    parseSize(args.value(name, arg), job.width, job.height);
+  } else if (name == "--fit") {
+    job.fit = parseFit(args.value(name, arg));
+  } else if (name == "--depth") {
+    const std::string depth = args.value(name, arg);
+    if (depth != "24" && depth != "32") throw usageError("--depth takes 24 or 32");
+    job.bytesPerPixel = depth == "32" ? 4 : 3;
+  } else if (name == "--frames") {
+    job.frames = parseCount(args.value(name, arg), "--frames", 1, 1000000000);
+  } else if (name == "--copy") {
+    job.copy = true;
+  } else if (name == "--rate") {
+    job.rate = parseRate(args.value(name, arg));
+  } else if (name == "--set") {
+    job.settings.push_back(args.value(name, arg));
+  } else if (name == "--preset") {
+    job.preset = args.value(name, arg);
+    job.presetLines = readPreset(job.preset);
+  } else if (name == "--threads") {
+    line.threads = parseThreads(args.value(name, arg));
+  } else {
+    return false;
+  }
+  return true;
+}
 
 void parseRender(Arguments& args, CommandLine& line) {
   RenderJob& job = line.render;
@@ -142,36 +182,13 @@ void parseRender(Arguments& args, CommandLine& line) {
     const std::string arg = args.take();
     const std::string name = optionName(arg);
     rejectRepeated(given, name);
-    if (name == "-i") {
-      job.input = args.value(name, name);
-      if (job.input.empty()) throw usageError("-i needs an input");
-    } else if (name == "-o") {
+    if (parseEffectJobOption(args, arg, name, job, line)) continue;
+    if (name == "-o") {
       job.output = args.value(name, name);
-    } else if (name == "--size") {
-      parseSize(args.value(name, arg), job.width, job.height);
-    } else if (name == "--depth") {
-      const std::string depth = args.value(name, arg);
-      if (depth != "24" && depth != "32") throw usageError("--depth takes 24 or 32");
-      job.bytesPerPixel = depth == "32" ? 4 : 3;
-    } else if (name == "--frames") {
-      job.frames = parseCount(args.value(name, arg), "--frames", 1, 1000000000);
-    } else if (name == "--copy") {
-      job.copy = true;
     } else if (name == "--codec") {
       job.codec = args.value(name, arg);
-    } else if (name == "--fit") {
-      job.fit = parseFit(args.value(name, arg));
     } else if (name == "--no-audio") {
       job.noAudio = true;
-    } else if (name == "--rate") {
-      job.rate = parseRate(args.value(name, arg));
-    } else if (name == "--set") {
-      job.settings.push_back(args.value(name, arg));
-    } else if (name == "--preset") {
-      job.preset = args.value(name, arg);
-      job.presetLines = readPreset(job.preset);
-    } else if (name == "--threads") {
-      line.threads = parseThreads(args.value(name, arg));
     } else if (arg.rfind("-", 0) == 0) {
       throw usageError("unknown option " + shownText(arg) + " for render");
     } else if (line.plugin.empty()) {
@@ -185,13 +202,6 @@ void parseRender(Arguments& args, CommandLine& line) {
   if (given.count("--codec")) checkVideoCodec(job.codec, job.output);
 }
 
-Fit parseFit(const std::string& fit) {
-  if (fit == "stretch") return Fit::kStretch;
-  if (fit == "pad") return Fit::kPad;
-  if (fit == "crop") return Fit::kCrop;
-  throw usageError("--fit takes stretch, pad or crop, not \"" + shownText(fit) + "\"");
-}
-
 void parsePlay(Arguments& args, CommandLine& line) {
   PlayJob& job = line.play;
   std::set<std::string> given;
@@ -199,37 +209,14 @@ void parsePlay(Arguments& args, CommandLine& line) {
     const std::string arg = args.take();
     const std::string name = optionName(arg);
     rejectRepeated(given, name);
-    if (name == "-i") {
-      job.input = args.value(name, name);
-      if (job.input.empty()) throw usageError("-i needs an input");
-    } else if (name == "--size") {
-      parseSize(args.value(name, arg), job.width, job.height);
-    } else if (name == "--fit") {
-      job.fit = parseFit(args.value(name, arg));
-    } else if (name == "--depth") {
-      const std::string depth = args.value(name, arg);
-      if (depth != "24" && depth != "32") throw usageError("--depth takes 24 or 32");
-      job.bytesPerPixel = depth == "32" ? 4 : 3;
-    } else if (name == "--frames") {
-      job.frames = parseCount(args.value(name, arg), "--frames", 1, 1000000000);
-    } else if (name == "--copy") {
-      job.copy = true;
-    } else if (name == "--rate") {
-      job.rate = parseRate(args.value(name, arg));
-    } else if (name == "--set") {
-      job.settings.push_back(args.value(name, arg));
-    } else if (name == "--preset") {
-      job.preset = args.value(name, arg);
-      job.presetLines = readPreset(job.preset);
-    } else if (name == "--save") {
+    if (parseEffectJobOption(args, arg, name, job, line)) continue;
+    if (name == "--save") {
       job.save = args.value(name, arg);
       if (job.save.empty()) throw usageError("--save needs a file name");
       struct stat info;
       if (stat(job.save.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         throw usageError("--save takes a file name, not the folder " + shownText(job.save));
       }
-    } else if (name == "--threads") {
-      line.threads = parseThreads(args.value(name, arg));
     } else if (arg.rfind("-", 0) == 0) {
       throw usageError("unknown option " + shownText(arg) + " for play");
     } else if (line.plugin.empty()) {

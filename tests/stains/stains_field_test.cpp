@@ -167,6 +167,17 @@ TEST(StainsMagnets, InverseSquareAttractionAgreesWithDoublePrecision) {
   }
 }
 
+// Points where a sum goes wrong first: on a magnet, just off one, far out, denormal, and
+// not finite.
+void appendHardPoints(const Vec3f* magnets, std::vector<Vec3f>& points) {
+  points.push_back(magnets[3]);
+  points.push_back({magnets[9].x + 0.25f, magnets[9].y, magnets[9].z - 0.5f});
+  points.push_back({1e20f, -1e20f, 3.0f});
+  points.push_back({1e-40f, 0.0f, -1e-39f});
+  points.push_back({INFINITY, 0.0f, 0.0f});
+  points.push_back({NAN, 1.0f, 2.0f});
+}
+
 // The four-lane sum gives each lane the exact bytes of the one-point sum, whatever the
 // points: close to a magnet, on it, far out, non-finite.
 TEST(StainsMagnets, FourLaneSumEqualsOnePointSumBitForBit) {
@@ -177,12 +188,7 @@ TEST(StainsMagnets, FourLaneSumEqualsOnePointSumBitForBit) {
   std::vector<Vec3f> points;
   for (int i = 0; i < 64; ++i)
     points.push_back({coordinate(random), coordinate(random), coordinate(random)});
-  points.push_back(magnets[3]);
-  points.push_back({magnets[9].x + 0.25f, magnets[9].y, magnets[9].z - 0.5f});
-  points.push_back({1e20f, -1e20f, 3.0f});
-  points.push_back({1e-40f, 0.0f, -1e-39f});
-  points.push_back({INFINITY, 0.0f, 0.0f});
-  points.push_back({NAN, 1.0f, 2.0f});
+  appendHardPoints(magnets, points);
   while (points.size() % 4) points.push_back({0.0f, 0.0f, 0.0f});
   for (float k : {-150.0f, 0.0f, -300.0f}) {
     for (size_t i = 0; i < points.size(); i += 4) {
@@ -208,12 +214,7 @@ TEST(StainsMagnets, EightLaneSumEqualsOnePointSumBitForBit) {
   std::vector<Vec3f> points;
   for (int i = 0; i < 61; ++i)
     points.push_back({coordinate(random), coordinate(random), coordinate(random)});
-  points.push_back(magnets[3]);
-  points.push_back({magnets[9].x + 0.25f, magnets[9].y, magnets[9].z - 0.5f});
-  points.push_back({1e20f, -1e20f, 3.0f});
-  points.push_back({1e-40f, 0.0f, -1e-39f});
-  points.push_back({INFINITY, 0.0f, 0.0f});
-  points.push_back({NAN, 1.0f, 2.0f});
+  appendHardPoints(magnets, points);
   points.push_back({-INFINITY, INFINITY, 0.0f});
   ASSERT_EQ(points.size() % 8, 4u);  // every point in a low and in a high half below
   std::vector<MagnetSumForm> forms = {MagnetSumForm::Four};
