@@ -13,6 +13,8 @@
 // An input: one byte picks the module, then op records (an op byte and its fields, read
 // little-endian; past the end every field reads as zero). Frames stay small mostly: a frame
 // above 64 x 64 is the rare case, and one input processes a bounded number of pixels.
+// Frames run on one OpenMP thread below the threading threshold, on the environment's
+// threads from it on (as in the FreeFrame families' host).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_host.h"
 #include "fuzz/fuzz_input.h"
 #include "tests/harness/frei0r_host.h"
 
@@ -276,6 +279,7 @@ class Session {
     if (!inPlace && !noInput) before.assign(input.get(), input.get() + n);
     uint32_t* out = inPlace ? input.get() : output.get();
     const uint32_t* in = noInput ? nullptr : input.get();
+    qelfuzz::setFrameThreads(n);
     if (flags & 4) {
       f_.update2(live.handle, time, in, in, nullptr, out);
     } else {
@@ -317,6 +321,7 @@ class Session {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qelfuzz::prepareThreads();
   gModules = new std::vector<Module>;
   for (const char* name : {"QelParticles1", "QelParticles2", "QelParticles3", "QelInferno1",
                            "QelInferno2", "QelStains1"}) {

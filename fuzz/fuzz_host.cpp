@@ -54,14 +54,6 @@ constexpr uint64_t kMaxFramePixels = uint64_t{1} << 17;
 // its large frames keep them.
 constexpr uint64_t kThreadedFramePixels = uint64_t{1} << 15;
 
-void setFrameThreads(uint64_t pixels) {
-#ifdef _OPENMP
-  omp_set_num_threads(pixels >= kThreadedFramePixels ? gEnvironmentThreads : 1);
-#else
-  (void)pixels;
-#endif
-}
-
 // The formats the shell accepts at instantiate: both depths of 8-bit channels, sides of
 // 1..32767 pixels, at most 2^26 pixels.
 constexpr uint32_t kMaxSide = 32767;
@@ -877,10 +869,31 @@ int frameBudgetOf(const std::string& name) {
 
 }  // namespace
 
-std::vector<FuzzedDeliverable> loadFamily(std::initializer_list<const char*> names) {
+void prepareThreads() {
 #ifdef _OPENMP
   gEnvironmentThreads = omp_get_max_threads();
 #endif
+#ifdef KMP_VERSION_MAJOR
+  // Clang builds keep libomp's workers after a frame (the plug-ins pause only libgomp's),
+  // and they spin for libomp's block time, 200 ms, after every threaded frame: most of the
+  // fuzzer's run, since its frames take about a millisecond. Spinning on the second core,
+  // or beside a loaded machine's other jobs, they halved the inputs per second (the
+  // frees of large blocks then also interrupt the spinning core to flush its TLB). Like a
+  // host that wants its cores back between frames, this one lets them sleep at once.
+  kmp_set_blocktime(0);
+#endif
+}
+
+void setFrameThreads(uint64_t pixels) {
+#ifdef _OPENMP
+  omp_set_num_threads(pixels >= kThreadedFramePixels ? gEnvironmentThreads : 1);
+#else
+  (void)pixels;
+#endif
+}
+
+std::vector<FuzzedDeliverable> loadFamily(std::initializer_list<const char*> names) {
+  prepareThreads();
   const int reportFd = dup(STDERR_FILENO);
   if (reportFd >= 0) gReportFd = reportFd;
   std::vector<FuzzedDeliverable> family;

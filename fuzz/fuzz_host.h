@@ -33,6 +33,14 @@ struct FuzzedDeliverable {
 // of standard error for reports of broken rules.
 std::vector<FuzzedDeliverable> loadFamily(std::initializer_list<const char*> names);
 
+// Reads the OpenMP threads the environment gives (OMP_NUM_THREADS) and lets the runtime's
+// idle workers sleep as soon as a frame is done. loadFamily calls it.
+void prepareThreads();
+
+// Gives a frame of this many pixels the environment's threads from the plug-ins' threading
+// threshold (2^15 pixels) on, one thread below it.
+void setFrameThreads(uint64_t pixels);
+
 // Runs one fuzz input against the family: the first byte picks the deliverable.
 void runHostSession(const std::vector<FuzzedDeliverable>& family, const uint8_t* data, size_t size);
 
