@@ -163,6 +163,38 @@ void blendRun(BlendForm form, uint8_t* p, const uint16_t* weights, int bytes,
   blendRunPlain<Bpp>(p, weights, 0, bytes, colour);
 }
 
+// Weight lanes of walk indices kFirst .. kLast of one dot row, from weights[0] on. Pixel k
+// reads brush cell (k x step) >> 16, so each cell covers a run of neighbouring pixels: the
+// cell's lanes are written over its whole run at once.
+template <int Bpp>
+void fillRunWeights(uint16_t* weights, const uint8_t* brushRow, int kFirst, int kLast, int step,
+                    const uint64_t* lanesOf) {
+  uint16_t* out = weights;
+  for (int k = kFirst; k <= kLast;) {
+    const int cell = (k * step) >> 16;
+    // First index past the cell: the smallest k with k x step >= (cell + 1) << 16.
+    const int end = std::min(kLast + 1, ceilDiv((cell + 1) << 16, step));
+    const uint64_t lanes = lanesOf[brushRow[cell]];
+    const int pixels = end - k;
+    if (Bpp == 4) {
+#ifdef QEL_STAINS_SSE2
+      // Two pixels per store; an odd run writes one pixel past its end, which the next run
+      // overwrites or the weights' spare pixel takes.
+      const __m128i pair = _mm_set1_epi64x(static_cast<long long>(lanes));
+      for (int j = 0; j < pixels; j += 2)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), pair);
+#else
+      for (int j = 0; j < pixels; ++j) std::memcpy(out + 4 * j, &lanes, sizeof lanes);
+#endif
+    } else {
+      // Every lane of a 3-byte pixel carries the same weight.
+      std::fill_n(out, 3 * pixels, static_cast<uint16_t>(lanes));
+    }
+    out += Bpp * pixels;
+    k = end;
+  }
+}
+
 template <int Bpp>
 void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, int rowEnd,
                    const uint8_t* brush, const BrushSpans& spans, BlendForm form) {
@@ -198,8 +230,8 @@ void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, 
   // Weight lanes of every brush value for this dot's scale.
   uint64_t lanesOf[256];
   for (int t = 0; t < 256; ++t) lanesOf[t] = weightLanes(brushAlpha(t, dot.scale));
-  // One spare lane: a 24-bit pixel's four-lane store reaches one lane past its three.
-  alignas(16) uint16_t weights[kRunPixels * Bpp + 4];
+  // One spare pixel for the paired stores of fillRunWeights.
+  alignas(16) uint16_t weights[(kRunPixels + 1) * Bpp];
   int weightedRow = -1;  // brush row whose run `weights` holds, when the run is one piece
   for (int y = yBegin; y < yEnd; ++y) {
     const int row = ((y - top) * step) >> 16;
@@ -215,10 +247,7 @@ void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, 
       const int pixels = std::min(kRunPixels, kxLast - k + 1);
       // Rows of a large dot repeat brush rows: their weights are the same.
       if (!(onePiece && row == weightedRow)) {
-        int u = k * step;
-        for (int j = 0; j < pixels; ++j, u += step) {
-          std::memcpy(weights + j * Bpp, &lanesOf[brushRow[u >> 16]], sizeof(uint64_t));
-        }
+        fillRunWeights<Bpp>(weights, brushRow, k, k + pixels - 1, step, lanesOf);
         weightedRow = onePiece ? row : -1;
       }
       blendRun<Bpp>(form, pixel + (k - kxFirst) * Bpp, weights, pixels * Bpp, dot.colour);
