@@ -1,11 +1,17 @@
 #include "effects/stains/stains_draw.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "core/cpu_features.h"
 #include "core/float_mode.h"
 #include "core/threading.h"
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
@@ -255,25 +261,284 @@ void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, 
   }
 }
 
+// Geometry of the grouped painter, also for builds without it: the scratch is sized the
+// same everywhere.
+constexpr int kChunkPixels = 32;  // pixels blended together, kept in registers
+constexpr int kGroupDots = 16;    // dots whose weight rows are held at once
+// Lanes of one weight row: whole chunks across the frame and one spare chunk, which the
+// wide stores of the weight fill may run into past the last chunk. A slot holds two rows:
+// the keep weights and the colour terms.
+int rowLanes(int width, int bpp) {
+  return ((width + kChunkPixels - 1) / kChunkPixels + 1) * kChunkPixels * bpp;
+}
+
+#ifdef QEL_STAINS_AVX2
+// One dot of a group, laid out for the rows of one band. In 16-bit lanes, one per pixel
+// byte, the dot moves byte p to (p x keep + term) >> 8 with keep = 256 - alpha and
+// term = c x alpha: 256 p + (c - p) alpha lies in 0 .. 65280, so this is
+// p + floor((c - p) x alpha / 256), blendTowards to the bit. A lane the dot does not paint
+// (and the fourth byte of 4-byte pixels) has keep 256 and term 0 and keeps its value.
+struct GroupSlot {
+  const DotJob* dot;
+  int top, left;          // canvas row and column of brush walk index 0
+  int yBegin, yEnd;       // band rows that can paint
+  int kxFrameFirst, kxFrameLast;
+  int weightedRow;        // brush row whose weights the slot holds, -1 for none
+  int chunkFirst, chunkLast;  // chunks of that row's painted run (first > last: none)
+  uint16_t* keep;         // keep lanes of chunks chunkFirst .. chunkLast
+  uint16_t* term;         // term lanes of the same chunks, a fixed distance after keep
+  // Colour lanes by byte, three registers in turn (one period of 3-byte pixels; 4-byte
+  // pixels repeat every register and have 0 in the fourth byte's lanes).
+  alignas(32) int16_t colour[3][16];
+};
+
+// Lane masks of the bytes a dot paints: every lane for 3-byte pixels, three of four for
+// 4-byte ones.
+template <int Bpp>
+__attribute__((target("avx2"))) inline __m256i paintedLanes() {
+  return Bpp == 4 ? _mm256_set1_epi64x(0x0000FFFFFFFFFFFFll) : _mm256_set1_epi16(-1);
+}
+
+// Fills the slot's lanes for the band row whose brush row is `row`: nothing painted from
+// the first chunk's start, the brush cells' weights over the painted run, nothing painted
+// to the end of the last chunk.
+template <int Bpp>
+__attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row,
+                                                  const uint8_t* brush, const BrushSpans& spans) {
+  const DotJob& dot = *slot.dot;
+  const int step = dot.step;
+  slot.weightedRow = row;
+  slot.chunkFirst = 1, slot.chunkLast = 0;
+  const int firstCell = spans.first[row], lastCell = spans.last[row];
+  if (firstCell > lastCell) return;
+  const int kxFirst = std::max(slot.kxFrameFirst, ceilDiv(firstCell << 16, step));
+  const int kxLast = std::min(slot.kxFrameLast, ceilDiv((lastCell + 1) << 16, step) - 1);
+  if (kxFirst > kxLast) return;
+  const int x0 = slot.left + kxFirst, x1 = slot.left + kxLast;
+  slot.chunkFirst = x0 / kChunkPixels;
+  slot.chunkLast = x1 / kChunkPixels;
+  const int origin = slot.chunkFirst * kChunkPixels;  // canvas column of lane 0
+  const int end = (slot.chunkLast + 1) * kChunkPixels;
+  uint16_t* keep = slot.keep;
+  uint16_t* term = slot.term;
+  const __m256i keepAll = _mm256_set1_epi16(256), zero = _mm256_setzero_si256();
+  const __m256i painted = paintedLanes<Bpp>();
+  __m256i colour[3];
+  for (int g = 0; g < 3; ++g)
+    colour[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.colour[g]));
+  // Every store below may reach up to 15 lanes past its run (a 3-byte pixel run starts on
+  // a multiple of 3 lanes, so the term patterns stay in phase): later stores overwrite
+  // that, and past the last chunk lies the spare one.
+  for (int i = 0; i < (x0 - origin) * Bpp; i += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + i), keepAll);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + i), zero);
+  }
+  const uint8_t* brushRow = brush + row * kBrushSize;
+  for (int k = kxFirst; k <= kxLast;) {
+    const int cell = (k * step) >> 16;
+    const int next = std::min(kxLast + 1, ceilDiv((cell + 1) << 16, step));
+    const int alpha = std::max(0, brushAlpha(brushRow[cell], dot.scale));
+    const int lanes = (next - k) * Bpp;
+    const int at = (slot.left + k - origin) * Bpp;
+    const __m256i weight = _mm256_set1_epi16(static_cast<short>(alpha));
+    const __m256i keepRun = _mm256_sub_epi16(keepAll, _mm256_and_si256(weight, painted));
+    if (Bpp == 4) {
+      const __m256i termRun = _mm256_mullo_epi16(colour[0], weight);
+      for (int i = 0; i < lanes; i += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + at + i), keepRun);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + at + i), termRun);
+      }
+    } else {
+      const __m256i t0 = _mm256_mullo_epi16(colour[0], weight);
+      const __m256i t1 = _mm256_mullo_epi16(colour[1], weight);
+      const __m256i t2 = _mm256_mullo_epi16(colour[2], weight);
+      for (int i = 0; i < lanes; i += 48) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + at + i), keepRun);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + at + i), t0);
+        if (i + 16 >= lanes) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + at + i + 16), keepRun);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + at + i + 16), t1);
+        if (i + 32 >= lanes) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + at + i + 32), keepRun);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + at + i + 32), t2);
+      }
+    }
+    k = next;
+  }
+  for (int i = (x1 + 1 - origin) * Bpp; i < (end - origin) * Bpp; i += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + i), keepAll);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + i), zero);
+  }
+}
+
+// Blends the dots of slots[0 .. n - 1], in order, into canvas rows rowBegin .. rowEnd - 1.
+// A chunk of 32 pixels is widened to 16-bit lanes once, takes every dot that covers it and
+// is packed back once.
+template <int Bpp>
+__attribute__((target("avx2"))) void paintGroup(GroupSlot* slots, int n, uint8_t* canvas,
+                                                int width, int rowBegin, int rowEnd,
+                                                const uint8_t* brush, const BrushSpans& spans) {
+  constexpr int kRegs = kChunkPixels * Bpp / 16;  // 16-bit lanes of a chunk in registers
+  constexpr int kChunkBytes = kChunkPixels * Bpp;
+  static_assert(kGroupDots <= 16, "one 16-bit lane per slot");
+  const uint16_t* lanes = slots[0].keep;  // the group's weight rows
+  const ptrdiff_t termDistance = slots[0].term - slots[0].keep;
+  for (int y = rowBegin; y < rowEnd; ++y) {
+    // Chunk range of each slot painting this row in 16-bit lanes (none: first > last).
+    alignas(32) int16_t firsts[16], lasts[16];
+    // Where each slot's keep lanes of chunk 0 would lie, from the first slot's: chunk c's
+    // are kChunkBytes x c further.
+    ptrdiff_t keepAt[kGroupDots];
+    int lo = width, hi = -1;
+    for (int i = 0; i < 16; ++i) firsts[i] = 1, lasts[i] = 0;
+    for (int i = 0; i < n; ++i) {
+      GroupSlot& slot = slots[i];
+      if (y < slot.yBegin || y >= slot.yEnd) continue;
+      const int row = ((y - slot.top) * slot.dot->step) >> 16;
+      if (row != slot.weightedRow) weighSlotRow<Bpp>(slot, row, brush, spans);
+      if (slot.chunkFirst > slot.chunkLast) continue;
+      firsts[i] = static_cast<int16_t>(slot.chunkFirst);
+      lasts[i] = static_cast<int16_t>(slot.chunkLast);
+      keepAt[i] = (slot.keep - lanes) - static_cast<ptrdiff_t>(slot.chunkFirst) * kChunkBytes;
+      lo = std::min(lo, slot.chunkFirst);
+      hi = std::max(hi, slot.chunkLast);
+    }
+    const __m256i first = _mm256_load_si256(reinterpret_cast<const __m256i*>(firsts));
+    const __m256i last = _mm256_load_si256(reinterpret_cast<const __m256i*>(lasts));
+    uint8_t* line = canvas + static_cast<size_t>(y) * width * Bpp;
+    for (int chunk = lo; chunk <= hi; ++chunk) {
+      // Slots covering this chunk, two mask bits per slot, lowest slot first.
+      const __m256i at = _mm256_set1_epi16(static_cast<short>(chunk));
+      const __m256i outside =
+          _mm256_or_si256(_mm256_cmpgt_epi16(first, at), _mm256_cmpgt_epi16(at, last));
+      uint32_t covering = ~static_cast<uint32_t>(_mm256_movemask_epi8(outside)) & 0x55555555u;
+      if (covering == 0) continue;
+      uint8_t* bytes = line + chunk * kChunkBytes;
+      // The last chunk of a row may be short: it is blended in a copy, so that nothing past
+      // the row (another band's) is read or written.
+      const int have = std::min(kChunkBytes, (width - chunk * kChunkPixels) * Bpp);
+      alignas(32) uint8_t shortChunk[kChunkBytes];
+      if (have < kChunkBytes) {
+        std::memset(shortChunk, 0, sizeof shortChunk);
+        std::memcpy(shortChunk, bytes, have);
+        bytes = shortChunk;
+      }
+      __m256i px[kRegs];
+      for (int r = 0; r < kRegs; ++r) {
+        px[r] = _mm256_cvtepu8_epi16(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * r)));
+      }
+      const ptrdiff_t offset = static_cast<ptrdiff_t>(chunk) * kChunkBytes;
+      while (covering != 0) {
+        const uint16_t* keep = lanes + (keepAt[__builtin_ctz(covering) >> 1] + offset);
+        const uint16_t* term = keep + termDistance;
+        covering &= covering - 1;
+        for (int r = 0; r < kRegs; ++r) {
+          const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + 16 * r));
+          const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(term + 16 * r));
+          __m256i v = _mm256_mullo_epi16(px[r], k);
+          v = _mm256_add_epi16(v, t);
+          px[r] = _mm256_srli_epi16(v, 8);
+        }
+      }
+      for (int r = 0; r < kRegs; r += 2) {
+        const __m256i packed =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(px[r], px[r + 1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + 16 * r), packed);
+      }
+      if (have < kChunkBytes) std::memcpy(line + chunk * kChunkBytes, shortChunk, have);
+    }
+  }
+}
+
+// Every dot that paints in rows rowBegin .. rowEnd - 1, in order, kGroupDots at a time.
+template <int Bpp>
+__attribute__((target("avx2"))) void paintBandGrouped(const DotJob* jobs, int count,
+                                                      uint8_t* canvas, int width, int rowBegin,
+                                                      int rowEnd, const uint8_t* brush,
+                                                      const BrushSpans& spans, uint16_t* pool,
+                                                      int lanesPerRow) {
+  GroupSlot slots[kGroupDots];
+  int n = 0;
+  for (int j = 0; j < count; ++j) {
+    const DotJob& dot = jobs[j];
+    if (dot.sy - dot.radius >= rowEnd || dot.sy + dot.radius <= rowBegin) continue;
+    // The clipping of paintDotRowsT: rows whose brush row can paint, columns in the frame.
+    const int step = dot.step, r = dot.radius;
+    const int top = dot.sy - r, left = dot.sx - r;
+    const int kyFirst = std::max(0, ceilDiv(spans.firstRow << 16, step));
+    const int kyLast = std::min(2 * r - 1, ceilDiv((spans.lastRow + 1) << 16, step) - 1);
+    const int yBegin = std::max(rowBegin, top + kyFirst);
+    const int yEnd = std::min(rowEnd, top + kyLast + 1);
+    const int kxFrameFirst = std::max(0, -left);
+    const int kxFrameLast = std::min(2 * r - 1, width - 1 - left);
+    if (yBegin >= yEnd || kxFrameFirst > kxFrameLast) continue;
+    GroupSlot& slot = slots[n];
+    slot.dot = &dot;
+    slot.top = top, slot.left = left;
+    slot.yBegin = yBegin, slot.yEnd = yEnd;
+    slot.kxFrameFirst = kxFrameFirst, slot.kxFrameLast = kxFrameLast;
+    slot.weightedRow = -1;
+    slot.keep = pool + static_cast<size_t>(2 * n) * lanesPerRow;
+    slot.term = slot.keep + lanesPerRow;
+    for (int g = 0; g < 3; ++g) {
+      for (int i = 0; i < 16; ++i) {
+        const int channel = (16 * g + i) % Bpp;
+        slot.colour[g][i] = channel < 3 ? dot.colour[channel] : 0;
+      }
+    }
+    if (++n == kGroupDots) {
+      paintGroup<Bpp>(slots, n, canvas, width, rowBegin, rowEnd, brush, spans);
+      n = 0;
+    }
+  }
+  if (n > 0) paintGroup<Bpp>(slots, n, canvas, width, rowBegin, rowEnd, brush, spans);
+}
+#endif
+
 template <int Bpp>
 void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output, int width,
-                int height, const uint8_t* brush, const BrushSpans& spans) {
+                int height, const uint8_t* brush, const BrushSpans& spans, PaintScratch& scratch,
+                BlendForm form) {
   const size_t stride = static_cast<size_t>(width) * Bpp;
   const int bands = (height + kBandRows - 1) / kBandRows;
-  const BlendForm form = fastestBlendForm();
+  const int lanesPerRow = rowLanes(width, Bpp);
+  // The grouped painter needs a weight pool per thread: the threads are as many as there
+  // are pools.
+  const bool grouped = form == BlendForm::Avx2 && scratch.width == width &&
+                       scratch.bytesPerPixel == Bpp && scratch.threads > 0;
+  [[maybe_unused]] int threads = 1;
+#ifdef _OPENMP
+  threads = grouped ? std::min(omp_get_max_threads(), scratch.threads) : omp_get_max_threads();
+#endif
   [[maybe_unused]] const bool parallel = bands > 1 && qel::worthThreading(int64_t{width} * height);
-#pragma omp parallel if (parallel)
+#pragma omp parallel if (parallel) num_threads(threads)
   {
     ScopedFlushDenormals floatMode;
+    int thread = 0;
+#ifdef _OPENMP
+    thread = omp_get_thread_num();
+#endif
+    [[maybe_unused]] uint16_t* pool =
+        grouped ? scratch.weights.data() + static_cast<size_t>(thread) * kGroupDots * 2 * lanesPerRow
+                : nullptr;
     // Interleaved bands share the work evenly wherever the dots cluster.
 #pragma omp for schedule(static, 1)
     for (int band = 0; band < bands; ++band) {
       const int rowBegin = band * kBandRows;
       const int rowEnd = std::min(height, rowBegin + kBandRows);
-      for (int j = 0; j < count; ++j) {
-        const DotJob& dot = jobs[j];
-        if (dot.sy - dot.radius >= rowEnd || dot.sy + dot.radius <= rowBegin) continue;
-        paintDotRowsT<Bpp>(canvas, width, dot, rowBegin, rowEnd, brush, spans, form);
+#ifdef QEL_STAINS_AVX2
+      if (grouped) {
+        paintBandGrouped<Bpp>(jobs, count, canvas, width, rowBegin, rowEnd, brush, spans, pool,
+                              lanesPerRow);
+      } else
+#endif
+      {
+        for (int j = 0; j < count; ++j) {
+          const DotJob& dot = jobs[j];
+          if (dot.sy - dot.radius >= rowEnd || dot.sy + dot.radius <= rowBegin) continue;
+          paintDotRowsT<Bpp>(canvas, width, dot, rowBegin, rowEnd, brush, spans, form);
+        }
       }
       std::memcpy(output + rowBegin * stride, canvas + rowBegin * stride,
                   (rowEnd - rowBegin) * stride);
@@ -395,13 +660,34 @@ void paintDotRows(uint8_t* canvas, int width, int bytesPerPixel, const DotJob& d
   }
 }
 
+bool preparePaintScratch(PaintScratch& scratch, int width, int bytesPerPixel) {
+  int threads = 1;
+#ifdef _OPENMP
+  threads = omp_get_max_threads();
+#endif
+  if (scratch.width == width && scratch.bytesPerPixel == bytesPerPixel &&
+      scratch.threads >= threads) {
+    return true;
+  }
+  try {
+    scratch.weights.resize(static_cast<size_t>(threads) * kGroupDots * 2 *
+                           rowLanes(width, bytesPerPixel));
+  } catch (const std::bad_alloc&) {
+    scratch.threads = 0;
+    return false;
+  }
+  scratch.width = width, scratch.bytesPerPixel = bytesPerPixel, scratch.threads = threads;
+  return true;
+}
+
 void paintDotsAndHandOver(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
                           int width, int height, int bytesPerPixel, const uint8_t* brush,
-                          const BrushSpans& spans) {
+                          const BrushSpans& spans, PaintScratch& scratch, BlendForm form) {
+  if (!blendFormAvailable(form)) form = fastestBlendForm();
   if (bytesPerPixel == 4) {
-    paintBands<4>(jobs, count, canvas, output, width, height, brush, spans);
+    paintBands<4>(jobs, count, canvas, output, width, height, brush, spans, scratch, form);
   } else {
-    paintBands<3>(jobs, count, canvas, output, width, height, brush, spans);
+    paintBands<3>(jobs, count, canvas, output, width, height, brush, spans, scratch, form);
   }
 }
 
