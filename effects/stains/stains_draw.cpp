@@ -36,7 +36,6 @@ constexpr int kBrushSpan = kBrushSize << 16;  // 8388608
 // bands are not made much smaller than this.
 constexpr int kBandRows = 32;
 
-
 // Beyond this a diameter is only a bound: no frame is this wide, and the brush step
 // (8388608 / d) must stay at least 1.
 constexpr float kMaxDiameter = 4194304.0f;  // 2^22
@@ -119,8 +118,8 @@ void blendRunSse2(uint8_t* p, const uint16_t* weights, int first, int bytes,
 #ifdef QEL_STAINS_AVX2
 // The SSE2 form's lanes, sixteen at a time: 32 bytes per step, the rest through SSE2.
 template <int Bpp>
-__attribute__((target("avx2"))) void blendRunAvx2(uint8_t* p, const uint16_t* weights,
-                                                  int bytes, const uint8_t* colour) {
+__attribute__((target("avx2"))) void blendRunAvx2(uint8_t* p, const uint16_t* weights, int bytes,
+                                                  const uint8_t* colour) {
   // Colour lanes by byte: period 4 for 32-bit pixels, 48 lanes for 24-bit pixels.
   __m256i c[3];
   for (int g = 0; g < 3; ++g) {
@@ -169,6 +168,30 @@ void blendRun(BlendForm form, uint8_t* p, const uint16_t* weights, int bytes,
   blendRunPlain<Bpp>(p, weights, 0, bytes, colour);
 }
 
+// The runs of walk indices that read one brush cell each, from index kFirst on: index k
+// reads cell (k x step) >> 16, so cell c begins at the smallest k with k x step >= c << 16.
+// Consecutive beginnings differ by floor(65536 / step) or by one more, so each is found
+// from the last with a multiplication instead of a division.
+class CellRuns {
+ public:
+  CellRuns(int kFirst, int step)
+      : step_(step),
+        quotient_(65536 / step),
+        cell_((kFirst * step) >> 16),
+        end_(ceilDiv((cell_ + 1) << 16, step)) {}
+  int cell() const { return cell_; }
+  int end() const { return end_; }  // first index past the current cell
+  void advance() {
+    ++cell_;
+    int next = end_ + quotient_;
+    if (int64_t{next} * step_ < (int64_t{cell_} + 1) << 16) ++next;
+    end_ = next;
+  }
+
+ private:
+  int step_, quotient_, cell_, end_;
+};
+
 // Weight lanes of walk indices kFirst .. kLast of one dot row, from weights[0] on. Pixel k
 // reads brush cell (k x step) >> 16, so each cell covers a run of neighbouring pixels: the
 // cell's lanes are written over its whole run at once.
@@ -176,11 +199,10 @@ template <int Bpp>
 void fillRunWeights(uint16_t* weights, const uint8_t* brushRow, int kFirst, int kLast, int step,
                     const uint64_t* lanesOf) {
   uint16_t* out = weights;
-  for (int k = kFirst; k <= kLast;) {
-    const int cell = (k * step) >> 16;
-    // First index past the cell: the smallest k with k x step >= (cell + 1) << 16.
-    const int end = std::min(kLast + 1, ceilDiv((cell + 1) << 16, step));
-    const uint64_t lanes = lanesOf[brushRow[cell]];
+  CellRuns runs(kFirst, step);
+  for (int k = kFirst; k <= kLast; runs.advance()) {
+    const int end = std::min(kLast + 1, runs.end());  // empty for a cell no index reads
+    const uint64_t lanes = lanesOf[brushRow[runs.cell()]];
     const int pixels = end - k;
     if (Bpp == 4) {
 #ifdef QEL_STAINS_SSE2
@@ -280,31 +302,58 @@ int rowLanes(int width, int bpp) {
 // (and the fourth byte of 4-byte pixels) has keep 256 and term 0 and keeps its value.
 struct GroupSlot {
   const DotJob* dot;
-  int top, left;          // canvas row and column of brush walk index 0
-  int yBegin, yEnd;       // band rows that can paint
+  int top, left;     // canvas row and column of brush walk index 0
+  int yBegin, yEnd;  // band rows that can paint
   int kxFrameFirst, kxFrameLast;
-  int weightedRow;        // brush row whose weights the slot holds, -1 for none
+  int weightedRow;            // brush row whose weights the slot holds, -1 for none
   int chunkFirst, chunkLast;  // chunks of that row's painted run (first > last: none)
-  uint16_t* keep;         // keep lanes of chunks chunkFirst .. chunkLast
-  uint16_t* term;         // term lanes of the same chunks, a fixed distance after keep
+  uint16_t* keep;             // keep lanes of chunks chunkFirst .. chunkLast
+  uint16_t* term;             // term lanes of the same chunks, a fixed distance after keep
   // Colour lanes by byte, three registers in turn (one period of 3-byte pixels; 4-byte
   // pixels repeat every register and have 0 in the fourth byte's lanes).
   alignas(32) int16_t colour[3][16];
 };
 
-// Lane masks of the bytes a dot paints: every lane for 3-byte pixels, three of four for
-// 4-byte ones.
-template <int Bpp>
-__attribute__((target("avx2"))) inline __m256i paintedLanes() {
-  return Bpp == 4 ? _mm256_set1_epi64x(0x0000FFFFFFFFFFFFll) : _mm256_set1_epi16(-1);
+// Byte shuffles that spread sixteen 16-bit weights over the 48 lanes of sixteen 3-byte
+// pixels: register g of three takes lanes 16 g .. 16 g + 15, lane L the weight of pixel
+// L / 3, from weights 0 .. 7 in both halves (g = 0), 0 .. 7 and 8 .. 15 (g = 1) or 8 .. 15
+// in both halves (g = 2).
+struct SpreadBytes {
+  alignas(32) uint8_t control[3][32];
+};
+constexpr SpreadBytes spreadBytes() {
+  SpreadBytes s{};
+  for (int g = 0; g < 3; ++g) {
+    for (int i = 0; i < 16; ++i) {
+      const int half = i / 8;
+      const int pixel = (16 * g + i) / 3;
+      const int from = g == 0 ? 0 : g == 2 ? 8 : 8 * half;  // first weight of the half
+      const int source = pixel - from;
+      s.control[g][2 * i] = static_cast<uint8_t>(2 * source);
+      s.control[g][2 * i + 1] = static_cast<uint8_t>(2 * source + 1);
+    }
+  }
+  return s;
+}
+constexpr SpreadBytes kSpread3 = spreadBytes();
+
+// The weights of the cells that walk positions u read (cell u >> 16, every cell past the
+// row at index pastRow); moves u on by eight pixels.
+__attribute__((target("avx2"))) inline __m256i gatherWeights(const int32_t* alphaOf, __m256i& u,
+                                                             __m256i eightSteps, __m256i pastRow) {
+  const __m256i cell = _mm256_min_epu32(_mm256_srli_epi32(u, 16), pastRow);
+  u = _mm256_add_epi32(u, eightSteps);
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(alphaOf), cell, 4);
 }
 
 // Fills the slot's lanes for the band row whose brush row is `row`: nothing painted from
 // the first chunk's start, the brush cells' weights over the painted run, nothing painted
-// to the end of the last chunk.
+// to the end of the last chunk. The weights of the row's cells are worked out once, eight
+// at a time as brushAlpha does them (float32 product, truncated); pixels then gather them,
+// eight or sixteen at a time.
 template <int Bpp>
-__attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row,
-                                                  const uint8_t* brush, const BrushSpans& spans) {
+__attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row, const uint8_t* brush,
+                                                  const BrushSpans& spans) {
   const DotJob& dot = *slot.dot;
   const int step = dot.step;
   slot.weightedRow = row;
@@ -322,48 +371,72 @@ __attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row,
   uint16_t* keep = slot.keep;
   uint16_t* term = slot.term;
   const __m256i keepAll = _mm256_set1_epi16(256), zero = _mm256_setzero_si256();
-  const __m256i painted = paintedLanes<Bpp>();
-  __m256i colour[3];
-  for (int g = 0; g < 3; ++g)
-    colour[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.colour[g]));
-  // Every store below may reach up to 15 lanes past its run (a 3-byte pixel run starts on
-  // a multiple of 3 lanes, so the term patterns stay in phase): later stores overwrite
-  // that, and past the last chunk lies the spare one.
+
+  // Weight of each cell of the row; index kBrushSize stands for every cell past the row,
+  // which the last step below may reach: weight 0.
+  alignas(32) int32_t alphaOf[kBrushSize + 8];
+  const uint8_t* brushRow = brush + row * kBrushSize;
+  const __m256 scale = _mm256_set1_ps(dot.scale);
+  const __m256i threshold = _mm256_set1_epi32(kBrushPaintThreshold);
+  for (int c = 0; c < kBrushSize; c += 8) {
+    const __m256i t =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(brushRow + c)));
+    const __m256i a = _mm256_max_epi32(_mm256_sub_epi32(t, threshold), zero);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(alphaOf + c),
+                       _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a), scale)));
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(alphaOf + kBrushSize), zero);
+  const __m256i pastRow = _mm256_set1_epi32(kBrushSize);
+
+  // Every store below may reach past its end: the pixel steps write whole steps (their
+  // extra pixels are set to nothing painted after them) and past the last chunk lies the
+  // spare one.
   for (int i = 0; i < (x0 - origin) * Bpp; i += 16) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + i), keepAll);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + i), zero);
   }
-  const uint8_t* brushRow = brush + row * kBrushSize;
-  for (int k = kxFirst; k <= kxLast;) {
-    const int cell = (k * step) >> 16;
-    const int next = std::min(kxLast + 1, ceilDiv((cell + 1) << 16, step));
-    const int alpha = std::max(0, brushAlpha(brushRow[cell], dot.scale));
-    const int lanes = (next - k) * Bpp;
+  __m256i colour[3];
+  for (int g = 0; g < 3; ++g)
+    colour[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.colour[g]));
+  // Walk positions u = k x step of the next eight pixels.
+  constexpr int kStepPixels = Bpp == 4 ? 8 : 16;
+  __m256i u = _mm256_mullo_epi32(
+      _mm256_add_epi32(_mm256_set1_epi32(kxFirst), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+      _mm256_set1_epi32(step));
+  const __m256i eightSteps = _mm256_set1_epi32(8 * step);
+  for (int k = kxFirst; k <= kxLast; k += kStepPixels) {
     const int at = (slot.left + k - origin) * Bpp;
-    const __m256i weight = _mm256_set1_epi16(static_cast<short>(alpha));
-    const __m256i keepRun = _mm256_sub_epi16(keepAll, _mm256_and_si256(weight, painted));
     if (Bpp == 4) {
-      const __m256i termRun = _mm256_mullo_epi16(colour[0], weight);
-      for (int i = 0; i < lanes; i += 16) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + at + i), keepRun);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + at + i), termRun);
+      // Weight a of each pixel in its first three lanes, 0 in the fourth.
+      const __m256i spread =
+          _mm256_setr_epi8(0, -1, 0, -1, 0, -1, -1, -1, 8, -1, 8, -1, 8, -1, -1, -1, 0, -1, 0, -1,
+                           0, -1, -1, -1, 8, -1, 8, -1, 8, -1, -1, -1);
+      const __m256i a = gatherWeights(alphaOf, u, eightSteps, pastRow);
+      const __m256i w[2] = {
+          _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(a)), spread),
+          _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(a, 1)), spread)};
+      for (int h = 0; h < 2; ++h) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + at + 16 * h),
+                            _mm256_sub_epi16(keepAll, w[h]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + at + 16 * h),
+                            _mm256_mullo_epi16(colour[0], w[h]));
       }
     } else {
-      const __m256i t0 = _mm256_mullo_epi16(colour[0], weight);
-      const __m256i t1 = _mm256_mullo_epi16(colour[1], weight);
-      const __m256i t2 = _mm256_mullo_epi16(colour[2], weight);
-      for (int i = 0; i < lanes; i += 48) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + at + i), keepRun);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + at + i), t0);
-        if (i + 16 >= lanes) break;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + at + i + 16), keepRun);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + at + i + 16), t1);
-        if (i + 32 >= lanes) break;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + at + i + 32), keepRun);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + at + i + 32), t2);
+      const __m256i a0 = gatherWeights(alphaOf, u, eightSteps, pastRow);
+      const __m256i a1 = gatherWeights(alphaOf, u, eightSteps, pastRow);
+      const __m256i a = _mm256_permute4x64_epi64(_mm256_packus_epi32(a0, a1), 0xD8);
+      const __m256i from[3] = {_mm256_permute4x64_epi64(a, 0x44), a,
+                               _mm256_permute4x64_epi64(a, 0xEE)};
+      for (int g = 0; g < 3; ++g) {
+        const __m256i control =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread3.control[g]));
+        const __m256i w = _mm256_shuffle_epi8(from[g], control);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + at + 16 * g),
+                            _mm256_sub_epi16(keepAll, w));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + at + 16 * g),
+                            _mm256_mullo_epi16(colour[g], w));
       }
     }
-    k = next;
   }
   for (int i = (x1 + 1 - origin) * Bpp; i < (end - origin) * Bpp; i += 16) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + i), keepAll);
@@ -375,9 +448,9 @@ __attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row,
 // A chunk of 32 pixels is widened to 16-bit lanes once, takes every dot that covers it and
 // is packed back once.
 template <int Bpp>
-__attribute__((target("avx2"))) void paintGroup(GroupSlot* slots, int n, uint8_t* canvas,
-                                                int width, int rowBegin, int rowEnd,
-                                                const uint8_t* brush, const BrushSpans& spans) {
+__attribute__((target("avx2"))) void paintGroup(GroupSlot* slots, int n, uint8_t* canvas, int width,
+                                                int rowBegin, int rowEnd, const uint8_t* brush,
+                                                const BrushSpans& spans) {
   constexpr int kRegs = kChunkPixels * Bpp / 16;  // 16-bit lanes of a chunk in registers
   constexpr int kChunkBytes = kChunkPixels * Bpp;
   static_assert(kGroupDots <= 16, "one 16-bit lane per slot");
@@ -425,8 +498,8 @@ __attribute__((target("avx2"))) void paintGroup(GroupSlot* slots, int n, uint8_t
       }
       __m256i px[kRegs];
       for (int r = 0; r < kRegs; ++r) {
-        px[r] = _mm256_cvtepu8_epi16(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * r)));
+        px[r] =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * r)));
       }
       const ptrdiff_t offset = static_cast<ptrdiff_t>(chunk) * kChunkBytes;
       while (covering != 0) {
@@ -520,8 +593,9 @@ void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
     thread = omp_get_thread_num();
 #endif
     [[maybe_unused]] uint16_t* pool =
-        grouped ? scratch.weights.data() + static_cast<size_t>(thread) * kGroupDots * 2 * lanesPerRow
-                : nullptr;
+        grouped
+            ? scratch.weights.data() + static_cast<size_t>(thread) * kGroupDots * 2 * lanesPerRow
+            : nullptr;
     // Interleaved bands share the work evenly wherever the dots cluster.
 #pragma omp for schedule(static, 1)
     for (int band = 0; band < bands; ++band) {

@@ -143,8 +143,8 @@ TEST(StainsStamp, ClippedAndBandedStampEqualsThePlainWalk) {
           for (BlendForm form : forms) {
             std::vector<uint8_t> whole = canvas;
             paintDotRows(whole.data(), f.width, bpp, dot, 0, f.height, StainBrush, spans, form);
-            ASSERT_TRUE(whole == reference) << "d " << d << " at " << sx << "," << sy << ", "
-                                            << bpp << ", form " << int(form);
+            ASSERT_TRUE(whole == reference)
+                << "d " << d << " at " << sx << "," << sy << ", " << bpp << ", form " << int(form);
             for (int rows : kBandRows) {
               std::vector<uint8_t> banded = canvas;
               for (int y = 0; y < f.height; y += rows) {
@@ -268,7 +268,6 @@ TEST(StainsDots, PaintingAllDotsEqualsThePlainWalksInOrder) {
   }
 }
 
-
 // Every form of the frame's painting, the grouped one (dots blended a group at a time into
 // 32-pixel chunks held in registers) and the dot-by-dot ones, equals the plain walks in
 // order: frame widths around the chunk (the last chunk of a row short, down to one pixel),
@@ -281,9 +280,9 @@ TEST(StainsDots, EveryPaintingFormEqualsThePlainWalksInOrder) {
   struct Frame {
     int width, height, dots;
   };
-  const Frame kFrames[] = {{1, 9, 5},     {2, 3, 17},    {31, 40, 16},  {32, 33, 15},
-                           {33, 31, 33},  {63, 65, 40},  {64, 7, 31},   {65, 64, 16},
-                           {97, 1, 20},   {129, 70, 70}, {301, 131, 90}};
+  const Frame kFrames[] = {{1, 9, 5},    {2, 3, 17},    {31, 40, 16},  {32, 33, 15},
+                           {33, 31, 33}, {63, 65, 40},  {64, 7, 31},   {65, 64, 16},
+                           {97, 1, 20},  {129, 70, 70}, {301, 131, 90}};
   const int kDiameters[] = {2, 3, 15, 16, 17, 31, 32, 33, 64, 127, 128, 129, 200, 333, 700};
   const float kScales[] = {1.0f, 0.0043f, 0.05f, 0.55f, 0.999f};
   std::vector<BlendForm> forms;
@@ -331,8 +330,9 @@ TEST(StainsDots, EveryPaintingFormEqualsThePlainWalksInOrder) {
                                  scratch, form);
             const std::string where = std::to_string(f.width) + "x" + std::to_string(f.height) +
                                       ", " + std::to_string(bpp) + " bytes, form " +
-                                      std::to_string(int(form)) + (prepared ? " grouped" : "") +
-                                      ", " + std::to_string(threads) + " threads";
+                                      std::to_string(int(form)) +
+                                      (prepared ? ", scratch" : ", no scratch") + ", " +
+                                      std::to_string(threads) + " threads";
             ASSERT_TRUE(std::equal(reference.begin(), reference.end(), canvas.begin() + kGuard))
                 << where;
             ASSERT_TRUE(std::equal(reference.begin(), reference.end(), output.begin() + kGuard))
