@@ -288,18 +288,18 @@ void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, 
 constexpr int kChunkPixels = 32;  // pixels blended together, kept in registers
 constexpr int kGroupDots = 16;    // dots whose weight rows are held at once
 // Lanes of one weight row: whole chunks across the frame and one spare chunk, which the
-// wide stores of the weight fill may run into past the last chunk. A slot holds two rows:
-// the keep weights and the colour terms.
+// wide stores of the weight fill may run into past the last chunk.
 int rowLanes(int width, int bpp) {
   return ((width + kChunkPixels - 1) / kChunkPixels + 1) * kChunkPixels * bpp;
 }
 
 #ifdef QEL_STAINS_AVX2
 // One dot of a group, laid out for the rows of one band. In 16-bit lanes, one per pixel
-// byte, the dot moves byte p to (p x keep + term) >> 8 with keep = 256 - alpha and
-// term = c x alpha: 256 p + (c - p) alpha lies in 0 .. 65280, so this is
-// p + floor((c - p) x alpha / 256), blendTowards to the bit. A lane the dot does not paint
-// (and the fourth byte of 4-byte pixels) has keep 256 and term 0 and keeps its value.
+// byte, the dot moves byte p as blendRunAvx2 does: weight 128 x alpha, p + the high half
+// of 2 (c - p) x weight. A lane the dot does not paint (and the fourth byte of 4-byte
+// pixels) has weight 0 and keeps its value. One weight row per dot keeps what a chunk
+// reads per dot to 2 bytes a pixel byte: the group's rows are read from the second-level
+// cache, and their traffic, more than the arithmetic, bounds the blend.
 struct GroupSlot {
   const DotJob* dot;
   int top, left;     // canvas row and column of brush walk index 0
@@ -307,8 +307,7 @@ struct GroupSlot {
   int kxFrameFirst, kxFrameLast;
   int weightedRow;            // brush row whose weights the slot holds, -1 for none
   int chunkFirst, chunkLast;  // chunks of that row's painted run (first > last: none)
-  uint16_t* keep;             // keep lanes of chunks chunkFirst .. chunkLast
-  uint16_t* term;             // term lanes of the same chunks, a fixed distance after keep
+  uint16_t* weights;          // weight lanes of chunks chunkFirst .. chunkLast
   // Colour lanes by byte, three registers in turn (one period of 3-byte pixels; 4-byte
   // pixels repeat every register and have 0 in the fourth byte's lanes).
   alignas(32) int16_t colour[3][16];
@@ -368,9 +367,8 @@ __attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row, cons
   slot.chunkLast = x1 / kChunkPixels;
   const int origin = slot.chunkFirst * kChunkPixels;  // canvas column of lane 0
   const int end = (slot.chunkLast + 1) * kChunkPixels;
-  uint16_t* keep = slot.keep;
-  uint16_t* term = slot.term;
-  const __m256i keepAll = _mm256_set1_epi16(256), zero = _mm256_setzero_si256();
+  uint16_t* weights = slot.weights;
+  const __m256i zero = _mm256_setzero_si256();
 
   // Weight of each cell of the row; index kBrushSize stands for every cell past the row,
   // which the last step below may reach: weight 0.
@@ -391,13 +389,8 @@ __attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row, cons
   // Every store below may reach past its end: the pixel steps write whole steps (their
   // extra pixels are set to nothing painted after them) and past the last chunk lies the
   // spare one.
-  for (int i = 0; i < (x0 - origin) * Bpp; i += 16) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + i), keepAll);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + i), zero);
-  }
-  __m256i colour[3];
-  for (int g = 0; g < 3; ++g)
-    colour[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.colour[g]));
+  for (int i = 0; i < (x0 - origin) * Bpp; i += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + i), zero);
   // Walk positions u = k x step of the next eight pixels.
   constexpr int kStepPixels = Bpp == 4 ? 8 : 16;
   __m256i u = _mm256_mullo_epi32(
@@ -416,10 +409,8 @@ __attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row, cons
           _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(a)), spread),
           _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(a, 1)), spread)};
       for (int h = 0; h < 2; ++h) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + at + 16 * h),
-                            _mm256_sub_epi16(keepAll, w[h]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + at + 16 * h),
-                            _mm256_mullo_epi16(colour[0], w[h]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + at + 16 * h),
+                            _mm256_slli_epi16(w[h], kWeightShift));
       }
     } else {
       const __m256i a0 = gatherWeights(alphaOf, u, eightSteps, pastRow);
@@ -431,17 +422,13 @@ __attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row, cons
         const __m256i control =
             _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread3.control[g]));
         const __m256i w = _mm256_shuffle_epi8(from[g], control);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + at + 16 * g),
-                            _mm256_sub_epi16(keepAll, w));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + at + 16 * g),
-                            _mm256_mullo_epi16(colour[g], w));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + at + 16 * g),
+                            _mm256_slli_epi16(w, kWeightShift));
       }
     }
   }
-  for (int i = (x1 + 1 - origin) * Bpp; i < (end - origin) * Bpp; i += 16) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(keep + i), keepAll);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(term + i), zero);
-  }
+  for (int i = (x1 + 1 - origin) * Bpp; i < (end - origin) * Bpp; i += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + i), zero);
 }
 
 // Blends the dots of slots[0 .. n - 1], in order, into canvas rows rowBegin .. rowEnd - 1.
@@ -454,14 +441,13 @@ __attribute__((target("avx2"))) void paintGroup(GroupSlot* slots, int n, uint8_t
   constexpr int kRegs = kChunkPixels * Bpp / 16;  // 16-bit lanes of a chunk in registers
   constexpr int kChunkBytes = kChunkPixels * Bpp;
   static_assert(kGroupDots <= 16, "one 16-bit lane per slot");
-  const uint16_t* lanes = slots[0].keep;  // the group's weight rows
-  const ptrdiff_t termDistance = slots[0].term - slots[0].keep;
+  const uint16_t* lanes = slots[0].weights;  // the group's weight rows
   for (int y = rowBegin; y < rowEnd; ++y) {
     // Chunk range of each slot painting this row in 16-bit lanes (none: first > last).
     alignas(32) int16_t firsts[16], lasts[16];
-    // Where each slot's keep lanes of chunk 0 would lie, from the first slot's: chunk c's
+    // Where each slot's weight lanes of chunk 0 would lie, from the first slot's: chunk c's
     // are kChunkBytes x c further.
-    ptrdiff_t keepAt[kGroupDots];
+    ptrdiff_t weightsAt[kGroupDots];
     int lo = width, hi = -1;
     for (int i = 0; i < 16; ++i) firsts[i] = 1, lasts[i] = 0;
     for (int i = 0; i < n; ++i) {
@@ -472,7 +458,7 @@ __attribute__((target("avx2"))) void paintGroup(GroupSlot* slots, int n, uint8_t
       if (slot.chunkFirst > slot.chunkLast) continue;
       firsts[i] = static_cast<int16_t>(slot.chunkFirst);
       lasts[i] = static_cast<int16_t>(slot.chunkLast);
-      keepAt[i] = (slot.keep - lanes) - static_cast<ptrdiff_t>(slot.chunkFirst) * kChunkBytes;
+      weightsAt[i] = (slot.weights - lanes) - static_cast<ptrdiff_t>(slot.chunkFirst) * kChunkBytes;
       lo = std::min(lo, slot.chunkFirst);
       hi = std::max(hi, slot.chunkLast);
     }
@@ -503,15 +489,22 @@ __attribute__((target("avx2"))) void paintGroup(GroupSlot* slots, int n, uint8_t
       }
       const ptrdiff_t offset = static_cast<ptrdiff_t>(chunk) * kChunkBytes;
       while (covering != 0) {
-        const uint16_t* keep = lanes + (keepAt[__builtin_ctz(covering) >> 1] + offset);
-        const uint16_t* term = keep + termDistance;
+        const int i = __builtin_ctz(covering) >> 1;
         covering &= covering - 1;
+        const uint16_t* w = lanes + (weightsAt[i] + offset);
+        const GroupSlot& slot = slots[i];
+        const __m256i c0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.colour[0]));
+        const __m256i c1 =
+            Bpp == 4 ? c0 : _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.colour[1]));
+        const __m256i c2 =
+            Bpp == 4 ? c0 : _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.colour[2]));
         for (int r = 0; r < kRegs; ++r) {
-          const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + 16 * r));
-          const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(term + 16 * r));
-          __m256i v = _mm256_mullo_epi16(px[r], k);
-          v = _mm256_add_epi16(v, t);
-          px[r] = _mm256_srli_epi16(v, 8);
+          // A chunk starts on a multiple of 48 lanes: register r takes colour lanes r % 3.
+          const __m256i c = r % 3 == 0 ? c0 : r % 3 == 1 ? c1 : c2;
+          __m256i d = _mm256_sub_epi16(c, px[r]);
+          d = _mm256_add_epi16(d, d);
+          const __m256i wr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * r));
+          px[r] = _mm256_add_epi16(px[r], _mm256_mulhi_epi16(d, wr));
         }
       }
       for (int r = 0; r < kRegs; r += 2) {
@@ -552,8 +545,7 @@ __attribute__((target("avx2"))) void paintBandGrouped(const DotJob* jobs, int co
     slot.yBegin = yBegin, slot.yEnd = yEnd;
     slot.kxFrameFirst = kxFrameFirst, slot.kxFrameLast = kxFrameLast;
     slot.weightedRow = -1;
-    slot.keep = pool + static_cast<size_t>(2 * n) * lanesPerRow;
-    slot.term = slot.keep + lanesPerRow;
+    slot.weights = pool + static_cast<size_t>(n) * lanesPerRow;
     for (int g = 0; g < 3; ++g) {
       for (int i = 0; i < 16; ++i) {
         const int channel = (16 * g + i) % Bpp;
@@ -593,9 +585,8 @@ void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
     thread = omp_get_thread_num();
 #endif
     [[maybe_unused]] uint16_t* pool =
-        grouped
-            ? scratch.weights.data() + static_cast<size_t>(thread) * kGroupDots * 2 * lanesPerRow
-            : nullptr;
+        grouped ? scratch.weights.data() + static_cast<size_t>(thread) * kGroupDots * lanesPerRow
+                : nullptr;
     // Interleaved bands share the work evenly wherever the dots cluster.
 #pragma omp for schedule(static, 1)
     for (int band = 0; band < bands; ++band) {
@@ -744,7 +735,7 @@ bool preparePaintScratch(PaintScratch& scratch, int width, int bytesPerPixel) {
     return true;
   }
   try {
-    scratch.weights.resize(static_cast<size_t>(threads) * kGroupDots * 2 *
+    scratch.weights.resize(static_cast<size_t>(threads) * kGroupDots *
                            rowLanes(width, bytesPerPixel));
   } catch (const std::bad_alloc&) {
     scratch.threads = 0;
