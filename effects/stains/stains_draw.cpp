@@ -1,11 +1,17 @@
 #include "effects/stains/stains_draw.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "core/cpu_features.h"
 #include "core/float_mode.h"
 #include "core/threading.h"
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
@@ -29,7 +35,6 @@ constexpr int kBrushSpan = kBrushSize << 16;  // 8388608
 // Canvas rows per band when painting over threads. Every band looks at every dot, so
 // bands are not made much smaller than this.
 constexpr int kBandRows = 32;
-
 
 // Beyond this a diameter is only a bound: no frame is this wide, and the brush step
 // (8388608 / d) must stay at least 1.
@@ -113,8 +118,8 @@ void blendRunSse2(uint8_t* p, const uint16_t* weights, int first, int bytes,
 #ifdef QEL_STAINS_AVX2
 // The SSE2 form's lanes, sixteen at a time: 32 bytes per step, the rest through SSE2.
 template <int Bpp>
-__attribute__((target("avx2"))) void blendRunAvx2(uint8_t* p, const uint16_t* weights,
-                                                  int bytes, const uint8_t* colour) {
+__attribute__((target("avx2"))) void blendRunAvx2(uint8_t* p, const uint16_t* weights, int bytes,
+                                                  const uint8_t* colour) {
   // Colour lanes by byte: period 4 for 32-bit pixels, 48 lanes for 24-bit pixels.
   __m256i c[3];
   for (int g = 0; g < 3; ++g) {
@@ -163,6 +168,61 @@ void blendRun(BlendForm form, uint8_t* p, const uint16_t* weights, int bytes,
   blendRunPlain<Bpp>(p, weights, 0, bytes, colour);
 }
 
+// The runs of walk indices that read one brush cell each, from index kFirst on: index k
+// reads cell (k x step) >> 16, so cell c begins at the smallest k with k x step >= c << 16.
+// Consecutive beginnings differ by floor(65536 / step) or by one more, so each is found
+// from the last with a multiplication instead of a division.
+class CellRuns {
+ public:
+  CellRuns(int kFirst, int step)
+      : step_(step),
+        quotient_(65536 / step),
+        cell_((kFirst * step) >> 16),
+        end_(ceilDiv((cell_ + 1) << 16, step)) {}
+  int cell() const { return cell_; }
+  int end() const { return end_; }  // first index past the current cell
+  void advance() {
+    ++cell_;
+    int next = end_ + quotient_;
+    if (int64_t{next} * step_ < (int64_t{cell_} + 1) << 16) ++next;
+    end_ = next;
+  }
+
+ private:
+  int step_, quotient_, cell_, end_;
+};
+
+// Weight lanes of walk indices kFirst .. kLast of one dot row, from weights[0] on. Pixel k
+// reads brush cell (k x step) >> 16, so each cell covers a run of neighbouring pixels: the
+// cell's lanes are written over its whole run at once.
+template <int Bpp>
+void fillRunWeights(uint16_t* weights, const uint8_t* brushRow, int kFirst, int kLast, int step,
+                    const uint64_t* lanesOf) {
+  uint16_t* out = weights;
+  CellRuns runs(kFirst, step);
+  for (int k = kFirst; k <= kLast; runs.advance()) {
+    const int end = std::min(kLast + 1, runs.end());  // empty for a cell no index reads
+    const uint64_t lanes = lanesOf[brushRow[runs.cell()]];
+    const int pixels = end - k;
+    if (Bpp == 4) {
+#ifdef QEL_STAINS_SSE2
+      // Two pixels per store; an odd run writes one pixel past its end, which the next run
+      // overwrites or the weights' spare pixel takes.
+      const __m128i pair = _mm_set1_epi64x(static_cast<long long>(lanes));
+      for (int j = 0; j < pixels; j += 2)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), pair);
+#else
+      for (int j = 0; j < pixels; ++j) std::memcpy(out + 4 * j, &lanes, sizeof lanes);
+#endif
+    } else {
+      // Every lane of a 3-byte pixel carries the same weight.
+      std::fill_n(out, 3 * pixels, static_cast<uint16_t>(lanes));
+    }
+    out += Bpp * pixels;
+    k = end;
+  }
+}
+
 template <int Bpp>
 void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, int rowEnd,
                    const uint8_t* brush, const BrushSpans& spans, BlendForm form) {
@@ -198,8 +258,8 @@ void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, 
   // Weight lanes of every brush value for this dot's scale.
   uint64_t lanesOf[256];
   for (int t = 0; t < 256; ++t) lanesOf[t] = weightLanes(brushAlpha(t, dot.scale));
-  // One spare lane: a 24-bit pixel's four-lane store reaches one lane past its three.
-  alignas(16) uint16_t weights[kRunPixels * Bpp + 4];
+  // One spare pixel for the paired stores of fillRunWeights.
+  alignas(16) uint16_t weights[(kRunPixels + 1) * Bpp];
   int weightedRow = -1;  // brush row whose run `weights` holds, when the run is one piece
   for (int y = yBegin; y < yEnd; ++y) {
     const int row = ((y - top) * step) >> 16;
@@ -215,10 +275,7 @@ void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, 
       const int pixels = std::min(kRunPixels, kxLast - k + 1);
       // Rows of a large dot repeat brush rows: their weights are the same.
       if (!(onePiece && row == weightedRow)) {
-        int u = k * step;
-        for (int j = 0; j < pixels; ++j, u += step) {
-          std::memcpy(weights + j * Bpp, &lanesOf[brushRow[u >> 16]], sizeof(uint64_t));
-        }
+        fillRunWeights<Bpp>(weights, brushRow, k, k + pixels - 1, step, lanesOf);
         weightedRow = onePiece ? row : -1;
       }
       blendRun<Bpp>(form, pixel + (k - kxFirst) * Bpp, weights, pixels * Bpp, dot.colour);
@@ -226,25 +283,327 @@ void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, 
   }
 }
 
+// Geometry of the grouped painter, also for builds without it: the scratch is sized the
+// same everywhere.
+constexpr int kChunkPixels = 32;  // pixels blended together, kept in registers
+constexpr int kGroupDots = 16;    // dots whose weight rows are held at once
+// Lanes of one weight row: whole chunks across the frame and one spare chunk, which the
+// wide stores of the weight fill may run into past the last chunk.
+int rowLanes(int width, int bpp) {
+  return ((width + kChunkPixels - 1) / kChunkPixels + 1) * kChunkPixels * bpp;
+}
+
+#ifdef QEL_STAINS_AVX2
+// One dot of a group, laid out for the rows of one band. In 16-bit lanes, one per pixel
+// byte, the dot moves byte p as blendRunAvx2 does: weight 128 x alpha, p + the high half
+// of 2 (c - p) x weight. A lane the dot does not paint (and the fourth byte of 4-byte
+// pixels) has weight 0 and keeps its value. One weight row per dot keeps what a chunk
+// reads per dot to 2 bytes a pixel byte: the group's rows are read from the second-level
+// cache, and their traffic, more than the arithmetic, bounds the blend.
+struct GroupSlot {
+  const DotJob* dot;
+  int top, left;     // canvas row and column of brush walk index 0
+  int yBegin, yEnd;  // band rows that can paint
+  int kxFrameFirst, kxFrameLast;
+  int weightedRow;            // brush row whose weights the slot holds, -1 for none
+  int chunkFirst, chunkLast;  // chunks of that row's painted run (first > last: none)
+  uint16_t* weights;          // weight lanes of chunks chunkFirst .. chunkLast
+  // Colour lanes by byte, three registers in turn (one period of 3-byte pixels; 4-byte
+  // pixels repeat every register and have 0 in the fourth byte's lanes).
+  alignas(32) int16_t colour[3][16];
+};
+
+// Byte shuffles that spread sixteen 16-bit weights over the 48 lanes of sixteen 3-byte
+// pixels: register g of three takes lanes 16 g .. 16 g + 15, lane L the weight of pixel
+// L / 3, from weights 0 .. 7 in both halves (g = 0), 0 .. 7 and 8 .. 15 (g = 1) or 8 .. 15
+// in both halves (g = 2).
+struct SpreadBytes {
+  alignas(32) uint8_t control[3][32];
+};
+constexpr SpreadBytes spreadBytes() {
+  SpreadBytes s{};
+  for (int g = 0; g < 3; ++g) {
+    for (int i = 0; i < 16; ++i) {
+      const int half = i / 8;
+      const int pixel = (16 * g + i) / 3;
+      const int from = g == 0 ? 0 : g == 2 ? 8 : 8 * half;  // first weight of the half
+      const int source = pixel - from;
+      s.control[g][2 * i] = static_cast<uint8_t>(2 * source);
+      s.control[g][2 * i + 1] = static_cast<uint8_t>(2 * source + 1);
+    }
+  }
+  return s;
+}
+constexpr SpreadBytes kSpread3 = spreadBytes();
+
+// The weights of the cells that walk positions u read (cell u >> 16, every cell past the
+// row at index pastRow); moves u on by eight pixels.
+__attribute__((target("avx2"))) inline __m256i gatherWeights(const int32_t* alphaOf, __m256i& u,
+                                                             __m256i eightSteps, __m256i pastRow) {
+  const __m256i cell = _mm256_min_epu32(_mm256_srli_epi32(u, 16), pastRow);
+  u = _mm256_add_epi32(u, eightSteps);
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(alphaOf), cell, 4);
+}
+
+// Fills the slot's lanes for the band row whose brush row is `row`: nothing painted from
+// the first chunk's start, the brush cells' weights over the painted run, nothing painted
+// to the end of the last chunk. The weights of the row's cells are worked out once, eight
+// at a time as brushAlpha does them (float32 product, truncated); pixels then gather them,
+// eight or sixteen at a time.
+template <int Bpp>
+__attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row, const uint8_t* brush,
+                                                  const BrushSpans& spans) {
+  const DotJob& dot = *slot.dot;
+  const int step = dot.step;
+  slot.weightedRow = row;
+  slot.chunkFirst = 1, slot.chunkLast = 0;
+  const int firstCell = spans.first[row], lastCell = spans.last[row];
+  if (firstCell > lastCell) return;
+  const int kxFirst = std::max(slot.kxFrameFirst, ceilDiv(firstCell << 16, step));
+  const int kxLast = std::min(slot.kxFrameLast, ceilDiv((lastCell + 1) << 16, step) - 1);
+  if (kxFirst > kxLast) return;
+  const int x0 = slot.left + kxFirst, x1 = slot.left + kxLast;
+  slot.chunkFirst = x0 / kChunkPixels;
+  slot.chunkLast = x1 / kChunkPixels;
+  const int origin = slot.chunkFirst * kChunkPixels;  // canvas column of lane 0
+  const int end = (slot.chunkLast + 1) * kChunkPixels;
+  uint16_t* weights = slot.weights;
+  const __m256i zero = _mm256_setzero_si256();
+
+  // Weight of each cell of the row; index kBrushSize stands for every cell past the row,
+  // which the last step below may reach: weight 0.
+  alignas(32) int32_t alphaOf[kBrushSize + 8];
+  const uint8_t* brushRow = brush + row * kBrushSize;
+  const __m256 scale = _mm256_set1_ps(dot.scale);
+  const __m256i threshold = _mm256_set1_epi32(kBrushPaintThreshold);
+  for (int c = 0; c < kBrushSize; c += 8) {
+    const __m256i t =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(brushRow + c)));
+    const __m256i a = _mm256_max_epi32(_mm256_sub_epi32(t, threshold), zero);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(alphaOf + c),
+                       _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a), scale)));
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(alphaOf + kBrushSize), zero);
+  const __m256i pastRow = _mm256_set1_epi32(kBrushSize);
+
+  // Every store below may reach past its end: the pixel steps write whole steps (their
+  // extra pixels are set to nothing painted after them) and past the last chunk lies the
+  // spare one.
+  for (int i = 0; i < (x0 - origin) * Bpp; i += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + i), zero);
+  // Walk positions u = k x step of the next eight pixels.
+  constexpr int kStepPixels = Bpp == 4 ? 8 : 16;
+  __m256i u = _mm256_mullo_epi32(
+      _mm256_add_epi32(_mm256_set1_epi32(kxFirst), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+      _mm256_set1_epi32(step));
+  const __m256i eightSteps = _mm256_set1_epi32(8 * step);
+  for (int k = kxFirst; k <= kxLast; k += kStepPixels) {
+    const int at = (slot.left + k - origin) * Bpp;
+    if (Bpp == 4) {
+      // Weight a of each pixel in its first three lanes, 0 in the fourth.
+      const __m256i spread =
+          _mm256_setr_epi8(0, -1, 0, -1, 0, -1, -1, -1, 8, -1, 8, -1, 8, -1, -1, -1, 0, -1, 0, -1,
+                           0, -1, -1, -1, 8, -1, 8, -1, 8, -1, -1, -1);
+      const __m256i a = gatherWeights(alphaOf, u, eightSteps, pastRow);
+      const __m256i w[2] = {
+          _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(a)), spread),
+          _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(a, 1)), spread)};
+      for (int h = 0; h < 2; ++h) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + at + 16 * h),
+                            _mm256_slli_epi16(w[h], kWeightShift));
+      }
+    } else {
+      const __m256i a0 = gatherWeights(alphaOf, u, eightSteps, pastRow);
+      const __m256i a1 = gatherWeights(alphaOf, u, eightSteps, pastRow);
+      const __m256i a = _mm256_permute4x64_epi64(_mm256_packus_epi32(a0, a1), 0xD8);
+      const __m256i from[3] = {_mm256_permute4x64_epi64(a, 0x44), a,
+                               _mm256_permute4x64_epi64(a, 0xEE)};
+      for (int g = 0; g < 3; ++g) {
+        const __m256i control =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread3.control[g]));
+        const __m256i w = _mm256_shuffle_epi8(from[g], control);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + at + 16 * g),
+                            _mm256_slli_epi16(w, kWeightShift));
+      }
+    }
+  }
+  for (int i = (x1 + 1 - origin) * Bpp; i < (end - origin) * Bpp; i += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + i), zero);
+}
+
+// Blends the dots of slots[0 .. n - 1], in order, into canvas rows rowBegin .. rowEnd - 1.
+// A chunk of 32 pixels is widened to 16-bit lanes once, takes every dot that covers it and
+// is packed back once.
+template <int Bpp>
+__attribute__((target("avx2"))) void paintGroup(GroupSlot* slots, int n, uint8_t* canvas, int width,
+                                                int rowBegin, int rowEnd, const uint8_t* brush,
+                                                const BrushSpans& spans) {
+  constexpr int kRegs = kChunkPixels * Bpp / 16;  // 16-bit lanes of a chunk in registers
+  constexpr int kChunkBytes = kChunkPixels * Bpp;
+  static_assert(kGroupDots <= 16, "one 16-bit lane per slot");
+  const uint16_t* lanes = slots[0].weights;  // the group's weight rows
+  for (int y = rowBegin; y < rowEnd; ++y) {
+    // Chunk range of each slot painting this row in 16-bit lanes (none: first > last).
+    alignas(32) int16_t firsts[16], lasts[16];
+    // Where each slot's weight lanes of chunk 0 would lie, from the first slot's: chunk c's
+    // are kChunkBytes x c further.
+    ptrdiff_t weightsAt[kGroupDots];
+    int lo = width, hi = -1;
+    for (int i = 0; i < 16; ++i) firsts[i] = 1, lasts[i] = 0;
+    for (int i = 0; i < n; ++i) {
+      GroupSlot& slot = slots[i];
+      if (y < slot.yBegin || y >= slot.yEnd) continue;
+      const int row = ((y - slot.top) * slot.dot->step) >> 16;
+      if (row != slot.weightedRow) weighSlotRow<Bpp>(slot, row, brush, spans);
+      if (slot.chunkFirst > slot.chunkLast) continue;
+      firsts[i] = static_cast<int16_t>(slot.chunkFirst);
+      lasts[i] = static_cast<int16_t>(slot.chunkLast);
+      weightsAt[i] = (slot.weights - lanes) - static_cast<ptrdiff_t>(slot.chunkFirst) * kChunkBytes;
+      lo = std::min(lo, slot.chunkFirst);
+      hi = std::max(hi, slot.chunkLast);
+    }
+    const __m256i first = _mm256_load_si256(reinterpret_cast<const __m256i*>(firsts));
+    const __m256i last = _mm256_load_si256(reinterpret_cast<const __m256i*>(lasts));
+    uint8_t* line = canvas + static_cast<size_t>(y) * width * Bpp;
+    for (int chunk = lo; chunk <= hi; ++chunk) {
+      // Slots covering this chunk, two mask bits per slot, lowest slot first.
+      const __m256i at = _mm256_set1_epi16(static_cast<short>(chunk));
+      const __m256i outside =
+          _mm256_or_si256(_mm256_cmpgt_epi16(first, at), _mm256_cmpgt_epi16(at, last));
+      uint32_t covering = ~static_cast<uint32_t>(_mm256_movemask_epi8(outside)) & 0x55555555u;
+      if (covering == 0) continue;
+      uint8_t* bytes = line + chunk * kChunkBytes;
+      // The last chunk of a row may be short: it is blended in a copy, so that nothing past
+      // the row (another band's) is read or written.
+      const int have = std::min(kChunkBytes, (width - chunk * kChunkPixels) * Bpp);
+      alignas(32) uint8_t shortChunk[kChunkBytes];
+      if (have < kChunkBytes) {
+        std::memset(shortChunk, 0, sizeof shortChunk);
+        std::memcpy(shortChunk, bytes, have);
+        bytes = shortChunk;
+      }
+      __m256i px[kRegs];
+      for (int r = 0; r < kRegs; ++r) {
+        px[r] =
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * r)));
+      }
+      const ptrdiff_t offset = static_cast<ptrdiff_t>(chunk) * kChunkBytes;
+      while (covering != 0) {
+        const int i = __builtin_ctz(covering) >> 1;
+        covering &= covering - 1;
+        const uint16_t* w = lanes + (weightsAt[i] + offset);
+        const GroupSlot& slot = slots[i];
+        const __m256i c0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.colour[0]));
+        const __m256i c1 =
+            Bpp == 4 ? c0 : _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.colour[1]));
+        const __m256i c2 =
+            Bpp == 4 ? c0 : _mm256_load_si256(reinterpret_cast<const __m256i*>(slot.colour[2]));
+        for (int r = 0; r < kRegs; ++r) {
+          // A chunk starts on a multiple of 48 lanes: register r takes colour lanes r % 3.
+          const __m256i c = r % 3 == 0 ? c0 : r % 3 == 1 ? c1 : c2;
+          __m256i d = _mm256_sub_epi16(c, px[r]);
+          d = _mm256_add_epi16(d, d);
+          const __m256i wr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * r));
+          px[r] = _mm256_add_epi16(px[r], _mm256_mulhi_epi16(d, wr));
+        }
+      }
+      for (int r = 0; r < kRegs; r += 2) {
+        const __m256i packed =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(px[r], px[r + 1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + 16 * r), packed);
+      }
+      if (have < kChunkBytes) std::memcpy(line + chunk * kChunkBytes, shortChunk, have);
+    }
+  }
+}
+
+// Every dot that paints in rows rowBegin .. rowEnd - 1, in order, kGroupDots at a time.
+template <int Bpp>
+__attribute__((target("avx2"))) void paintBandGrouped(const DotJob* jobs, int count,
+                                                      uint8_t* canvas, int width, int rowBegin,
+                                                      int rowEnd, const uint8_t* brush,
+                                                      const BrushSpans& spans, uint16_t* pool,
+                                                      int lanesPerRow) {
+  GroupSlot slots[kGroupDots];
+  int n = 0;
+  for (int j = 0; j < count; ++j) {
+    const DotJob& dot = jobs[j];
+    if (dot.sy - dot.radius >= rowEnd || dot.sy + dot.radius <= rowBegin) continue;
+    // The clipping of paintDotRowsT: rows whose brush row can paint, columns in the frame.
+    const int step = dot.step, r = dot.radius;
+    const int top = dot.sy - r, left = dot.sx - r;
+    const int kyFirst = std::max(0, ceilDiv(spans.firstRow << 16, step));
+    const int kyLast = std::min(2 * r - 1, ceilDiv((spans.lastRow + 1) << 16, step) - 1);
+    const int yBegin = std::max(rowBegin, top + kyFirst);
+    const int yEnd = std::min(rowEnd, top + kyLast + 1);
+    const int kxFrameFirst = std::max(0, -left);
+    const int kxFrameLast = std::min(2 * r - 1, width - 1 - left);
+    if (yBegin >= yEnd || kxFrameFirst > kxFrameLast) continue;
+    GroupSlot& slot = slots[n];
+    slot.dot = &dot;
+    slot.top = top, slot.left = left;
+    slot.yBegin = yBegin, slot.yEnd = yEnd;
+    slot.kxFrameFirst = kxFrameFirst, slot.kxFrameLast = kxFrameLast;
+    slot.weightedRow = -1;
+    slot.weights = pool + static_cast<size_t>(n) * lanesPerRow;
+    for (int g = 0; g < 3; ++g) {
+      for (int i = 0; i < 16; ++i) {
+        const int channel = (16 * g + i) % Bpp;
+        slot.colour[g][i] = channel < 3 ? dot.colour[channel] : 0;
+      }
+    }
+    if (++n == kGroupDots) {
+      paintGroup<Bpp>(slots, n, canvas, width, rowBegin, rowEnd, brush, spans);
+      n = 0;
+    }
+  }
+  if (n > 0) paintGroup<Bpp>(slots, n, canvas, width, rowBegin, rowEnd, brush, spans);
+}
+#endif
+
 template <int Bpp>
 void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output, int width,
-                int height, const uint8_t* brush, const BrushSpans& spans) {
+                int height, const uint8_t* brush, const BrushSpans& spans, PaintScratch& scratch,
+                BlendForm form) {
   const size_t stride = static_cast<size_t>(width) * Bpp;
   const int bands = (height + kBandRows - 1) / kBandRows;
-  const BlendForm form = fastestBlendForm();
+  const int lanesPerRow = rowLanes(width, Bpp);
+  // The grouped painter needs a weight pool per thread: the threads are as many as there
+  // are pools.
+  const bool grouped = form == BlendForm::Avx2 && scratch.width == width &&
+                       scratch.bytesPerPixel == Bpp && scratch.threads > 0;
+  [[maybe_unused]] int threads = 1;
+#ifdef _OPENMP
+  threads = grouped ? std::min(omp_get_max_threads(), scratch.threads) : omp_get_max_threads();
+#endif
   [[maybe_unused]] const bool parallel = bands > 1 && qel::worthThreading(int64_t{width} * height);
-#pragma omp parallel if (parallel)
+#pragma omp parallel if (parallel) num_threads(threads)
   {
     ScopedFlushDenormals floatMode;
+    int thread = 0;
+#ifdef _OPENMP
+    thread = omp_get_thread_num();
+#endif
+    [[maybe_unused]] uint16_t* pool =
+        grouped ? scratch.weights.data() + static_cast<size_t>(thread) * kGroupDots * lanesPerRow
+                : nullptr;
     // Interleaved bands share the work evenly wherever the dots cluster.
 #pragma omp for schedule(static, 1)
     for (int band = 0; band < bands; ++band) {
       const int rowBegin = band * kBandRows;
       const int rowEnd = std::min(height, rowBegin + kBandRows);
-      for (int j = 0; j < count; ++j) {
-        const DotJob& dot = jobs[j];
-        if (dot.sy - dot.radius >= rowEnd || dot.sy + dot.radius <= rowBegin) continue;
-        paintDotRowsT<Bpp>(canvas, width, dot, rowBegin, rowEnd, brush, spans, form);
+#ifdef QEL_STAINS_AVX2
+      if (grouped) {
+        paintBandGrouped<Bpp>(jobs, count, canvas, width, rowBegin, rowEnd, brush, spans, pool,
+                              lanesPerRow);
+      } else
+#endif
+      {
+        for (int j = 0; j < count; ++j) {
+          const DotJob& dot = jobs[j];
+          if (dot.sy - dot.radius >= rowEnd || dot.sy + dot.radius <= rowBegin) continue;
+          paintDotRowsT<Bpp>(canvas, width, dot, rowBegin, rowEnd, brush, spans, form);
+        }
       }
       std::memcpy(output + rowBegin * stride, canvas + rowBegin * stride,
                   (rowEnd - rowBegin) * stride);
@@ -366,13 +725,34 @@ void paintDotRows(uint8_t* canvas, int width, int bytesPerPixel, const DotJob& d
   }
 }
 
+bool preparePaintScratch(PaintScratch& scratch, int width, int bytesPerPixel) {
+  int threads = 1;
+#ifdef _OPENMP
+  threads = omp_get_max_threads();
+#endif
+  if (scratch.width == width && scratch.bytesPerPixel == bytesPerPixel &&
+      scratch.threads >= threads) {
+    return true;
+  }
+  try {
+    scratch.weights.resize(static_cast<size_t>(threads) * kGroupDots *
+                           rowLanes(width, bytesPerPixel));
+  } catch (const std::bad_alloc&) {
+    scratch.threads = 0;
+    return false;
+  }
+  scratch.width = width, scratch.bytesPerPixel = bytesPerPixel, scratch.threads = threads;
+  return true;
+}
+
 void paintDotsAndHandOver(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
                           int width, int height, int bytesPerPixel, const uint8_t* brush,
-                          const BrushSpans& spans) {
+                          const BrushSpans& spans, PaintScratch& scratch, BlendForm form) {
+  if (!blendFormAvailable(form)) form = fastestBlendForm();
   if (bytesPerPixel == 4) {
-    paintBands<4>(jobs, count, canvas, output, width, height, brush, spans);
+    paintBands<4>(jobs, count, canvas, output, width, height, brush, spans, scratch, form);
   } else {
-    paintBands<3>(jobs, count, canvas, output, width, height, brush, spans);
+    paintBands<3>(jobs, count, canvas, output, width, height, brush, spans, scratch, form);
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "effects/stains/stain_brush.h"
 #include "effects/stains/stains_field.h"
@@ -79,10 +80,28 @@ void paintDotRows(uint8_t* canvas, int width, int bytesPerPixel, const DotJob& d
                   int rowEnd, const uint8_t* brush, const BrushSpans& spans,
                   BlendForm form = fastestBlendForm());
 
+// Working memory of paintDotsAndHandOver, kept from frame to frame by its caller: per
+// thread, the weight rows of a group of dots painted together. Frames of one size and
+// thread count allocate nothing once it is prepared.
+struct PaintScratch {
+  std::vector<uint16_t> weights;
+  int width = 0, bytesPerPixel = 0, threads = 0;  // what it is sized for
+};
+
+// Sizes `scratch` for frames of this width and depth on every thread OpenMP would start
+// now. Returns false when the memory is not there; painting then does without it.
+bool preparePaintScratch(PaintScratch& scratch, int width, int bytesPerPixel);
+
 // Paints every dot in order onto the canvas, then copies the canvas into `output`, band by
 // band over OpenMP threads. `output` may be the memory the dots' colours were read from.
+// With the AVX2 form and a scratch prepared for this width and depth, each band is painted
+// a group of dots at a time, pixels kept in registers while every dot of the group that
+// covers them is blended in; otherwise one dot at a time (paintDotRows). Both give the
+// bytes of the plain walks in order. A form that is not available falls back to the
+// fastest one.
 void paintDotsAndHandOver(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
                           int width, int height, int bytesPerPixel, const uint8_t* brush,
-                          const BrushSpans& spans);
+                          const BrushSpans& spans, PaintScratch& scratch,
+                          BlendForm form = fastestBlendForm());
 
 }  // namespace stains

@@ -30,6 +30,7 @@ struct EffectState {
   std::vector<uint8_t> fStainCanvas;
   std::vector<stains::DotJob> dots;  // one per particle of the store, grown with it
   stains::BrushSpans brushSpans;
+  stains::PaintScratch paintScratch;
   float fAngleX = 0.0f, fAngleY = 0.0f, fAngleZ = 0.0f;
 };
 
@@ -45,6 +46,8 @@ bool createEffectState(PlugObj* pPlugObj) {
     // The spans of the one embedded brush, worked out once for every instance.
     static const stains::BrushSpans kBrushSpans = stains::computeBrushSpans(StainBrush);
     state->brushSpans = kBrushSpans;
+    // Painting does without its scratch if the memory is not there.
+    stains::preparePaintScratch(state->paintScratch, pPlugObj->width(), pPlugObj->bytesPerPixel());
     pPlugObj->fEffect = state.release();
   } catch (const std::bad_alloc&) {
     return false;
@@ -95,7 +98,9 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   const int dots = stains::collectDots(field.fStainParticles.data(), field.fActiveCount, rotation,
                                        q, v[stains::kColorizeSpeed], frame.input, width, height,
                                        bpp, s.dots.data());
+  // A host may have asked for more threads since the last frame.
+  stains::preparePaintScratch(s.paintScratch, width, bpp);
   stains::paintDotsAndHandOver(s.dots.data(), dots, s.fStainCanvas.data(), frame.output, width,
-                               height, bpp, StainBrush, s.brushSpans);
+                               height, bpp, StainBrush, s.brushSpans, s.paintScratch);
   return FF_SUCCESS;
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "effects/stains/stain_brush.h"
@@ -141,8 +143,8 @@ TEST(StainsStamp, ClippedAndBandedStampEqualsThePlainWalk) {
           for (BlendForm form : forms) {
             std::vector<uint8_t> whole = canvas;
             paintDotRows(whole.data(), f.width, bpp, dot, 0, f.height, StainBrush, spans, form);
-            ASSERT_TRUE(whole == reference) << "d " << d << " at " << sx << "," << sy << ", "
-                                            << bpp << ", form " << int(form);
+            ASSERT_TRUE(whole == reference)
+                << "d " << d << " at " << sx << "," << sy << ", " << bpp << ", form " << int(form);
             for (int rows : kBandRows) {
               std::vector<uint8_t> banded = canvas;
               for (int y = 0; y < f.height; y += rows) {
@@ -206,8 +208,10 @@ TEST(StainsDots, SmallestDotTakesTheInputColourAtItsCentre) {
     for (int k = 0; k < 3; ++k) EXPECT_EQ(colourForByte(particles[0], k), under[k]);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(colourForByte(particles[1], k), 255);  // kept
     std::vector<uint8_t> canvas(input.size(), 0), output(input.size(), 0xEE);
+    PaintScratch scratch;
+    ASSERT_TRUE(preparePaintScratch(scratch, width, bpp));
     paintDotsAndHandOver(jobs, dots, canvas.data(), output.data(), width, height, bpp, StainBrush,
-                         computeBrushSpans(StainBrush));
+                         computeBrushSpans(StainBrush), scratch);
     EXPECT_EQ(output, canvas);
     std::vector<uint8_t> expected(input.size(), 0);
     uint8_t* centre = &expected[(24 * width + 32) * bpp];
@@ -254,12 +258,125 @@ TEST(StainsDots, PaintingAllDotsEqualsThePlainWalksInOrder) {
       omp_set_num_threads(threads);
 #endif
       std::vector<uint8_t> canvas = start, output(start.size(), 0);
+      PaintScratch scratch;
+      ASSERT_TRUE(preparePaintScratch(scratch, width, bpp));
       paintDotsAndHandOver(jobs.data(), int(jobs.size()), canvas.data(), output.data(), width,
-                           height, bpp, StainBrush, spans);
+                           height, bpp, StainBrush, spans, scratch);
       EXPECT_TRUE(canvas == reference) << threads << " threads, " << bpp << " bytes";
       EXPECT_TRUE(output == canvas) << threads << " threads, " << bpp << " bytes";
     }
   }
+}
+
+// Every form of the frame's painting, the grouped one (dots blended a group at a time into
+// 32-pixel chunks held in registers) and the dot-by-dot ones, equals the plain walks in
+// order: frame widths around the chunk (the last chunk of a row short, down to one pixel),
+// heights around the 32-row bands, dot counts around the group of 16, the smallest and
+// largest dots, dots across and off every border, the faintest and strongest weights and
+// the extreme colours, on one and two threads. Guard bytes around the canvas and the output
+// catch a write past either.
+TEST(StainsDots, EveryPaintingFormEqualsThePlainWalksInOrder) {
+  const BrushSpans spans = computeBrushSpans(StainBrush);
+  struct Frame {
+    int width, height, dots;
+  };
+  const Frame kFrames[] = {{1, 9, 5},    {2, 3, 17},    {31, 40, 16},  {32, 33, 15},
+                           {33, 31, 33}, {63, 65, 40},  {64, 7, 31},   {65, 64, 16},
+                           {97, 1, 20},  {129, 70, 70}, {301, 131, 90}};
+  const int kDiameters[] = {2, 3, 15, 16, 17, 31, 32, 33, 64, 127, 128, 129, 200, 333, 700};
+  const float kScales[] = {1.0f, 0.0043f, 0.05f, 0.55f, 0.999f};
+  std::vector<BlendForm> forms;
+  for (BlendForm form : {BlendForm::Plain, BlendForm::Sse2, BlendForm::Avx2}) {
+    if (blendFormAvailable(form)) forms.push_back(form);
+  }
+  constexpr size_t kGuard = 64;
+  std::mt19937 random(11);
+  for (const Frame& f : kFrames) {
+    for (int bpp : {3, 4}) {
+      std::vector<DotJob> jobs;
+      for (int i = 0; i < f.dots; ++i) {
+        const int d = kDiameters[random() % std::size(kDiameters)];
+        // Centres from well off the frame to well past it; every fourth one inside.
+        const bool inside = i % 4 == 0;
+        const int sx = inside ? int(random() % f.width) : int(random() % (f.width + 2 * d)) - d;
+        const int sy = inside ? int(random() % f.height) : int(random() % (f.height + 2 * d)) - d;
+        const float scale = kScales[random() % std::size(kScales)];
+        const uint8_t extremes[][3] = {{0, 255, 0}, {255, 0, 255}};
+        const uint8_t* c = extremes[random() % 2];
+        jobs.push_back(i % 3 == 0 ? dotAt(sx, sy, d, scale, c[0], c[1], c[2])
+                                  : dotAt(sx, sy, d, scale, uint8_t(random()), uint8_t(random()),
+                                          uint8_t(random())));
+      }
+      const size_t bytes = size_t(f.width) * f.height * bpp;
+      const std::vector<uint8_t> start = noiseCanvas(f.width, f.height, bpp, 21);
+      std::vector<uint8_t> reference = start;
+      for (const DotJob& dot : jobs)
+        stampDotReference(reference.data(), f.width, f.height, bpp, dot, StainBrush);
+      ASSERT_TRUE(reference != start) << "no dot paints on " << f.width << "x" << f.height;
+      for (BlendForm form : forms) {
+        for (bool prepared : {true, false}) {
+          for (int threads : {1, 2}) {
+#ifdef _OPENMP
+            omp_set_num_threads(threads);
+#endif
+            PaintScratch scratch;
+            if (prepared) {
+              ASSERT_TRUE(preparePaintScratch(scratch, f.width, bpp));
+            }
+            std::vector<uint8_t> canvas(bytes + 2 * kGuard, 0xA5), output(bytes + 2 * kGuard, 0x5A);
+            std::copy(start.begin(), start.end(), canvas.begin() + kGuard);
+            paintDotsAndHandOver(jobs.data(), int(jobs.size()), canvas.data() + kGuard,
+                                 output.data() + kGuard, f.width, f.height, bpp, StainBrush, spans,
+                                 scratch, form);
+            const std::string where = std::to_string(f.width) + "x" + std::to_string(f.height) +
+                                      ", " + std::to_string(bpp) + " bytes, form " +
+                                      std::to_string(int(form)) +
+                                      (prepared ? ", scratch" : ", no scratch") + ", " +
+                                      std::to_string(threads) + " threads";
+            ASSERT_TRUE(std::equal(reference.begin(), reference.end(), canvas.begin() + kGuard))
+                << where;
+            ASSERT_TRUE(std::equal(reference.begin(), reference.end(), output.begin() + kGuard))
+                << where;
+            for (size_t i = 0; i < kGuard; ++i) {
+              ASSERT_EQ(canvas[i], 0xA5) << where;
+              ASSERT_EQ(canvas[kGuard + bytes + i], 0xA5) << where;
+              ASSERT_EQ(output[i], 0x5A) << where;
+              ASSERT_EQ(output[kGuard + bytes + i], 0x5A) << where;
+            }
+          }
+        }
+      }
+    }
+  }
+#ifdef _OPENMP
+  omp_set_num_threads(2);
+#endif
+}
+
+// A scratch prepared once serves every later frame of its size; one for another size is
+// passed over (the frame is painted dot by dot) and then resized by preparing it again.
+TEST(StainsDots, ScratchServesItsFrameSizeAndIsResizedForAnother) {
+  const BrushSpans spans = computeBrushSpans(StainBrush);
+  PaintScratch scratch;
+  ASSERT_TRUE(preparePaintScratch(scratch, 40, 4));
+  const std::vector<uint8_t>::size_type forForty = scratch.weights.size();
+  EXPECT_GT(forForty, 0u);
+  ASSERT_TRUE(preparePaintScratch(scratch, 40, 4));
+  EXPECT_EQ(scratch.weights.size(), forForty);
+  const int width = 70, height = 20;
+  const std::vector<DotJob> jobs = {dotAt(30, 10, 90, 1.0f, 255, 0, 9),
+                                    dotAt(50, 12, 40, 0.6f, 3, 200, 77)};
+  std::vector<uint8_t> reference = noiseCanvas(width, height, 3, 4);
+  std::vector<uint8_t> canvas = reference, output(reference.size());
+  for (const DotJob& dot : jobs)
+    stampDotReference(reference.data(), width, height, 3, dot, StainBrush);
+  paintDotsAndHandOver(jobs.data(), 2, canvas.data(), output.data(), width, height, 3, StainBrush,
+                       spans, scratch);
+  EXPECT_TRUE(canvas == reference);
+  ASSERT_TRUE(preparePaintScratch(scratch, width, 3));
+  EXPECT_EQ(scratch.width, width);
+  EXPECT_EQ(scratch.bytesPerPixel, 3);
+  EXPECT_GT(scratch.weights.size(), 0u);
 }
 
 }  // namespace
