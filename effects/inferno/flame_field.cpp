@@ -353,16 +353,20 @@ void fillCoolingColumns(BurnTables& tables, const uint8_t (&coolingOfSample)[256
 }
 
 void fillColors(BurnTables& tables, const Controls& c) {
-  const int blueByte = c.redFirst ? 2 : 0;
-  for (int heat = 0; heat < 256; ++heat) {
-    tables.colors[heat][blueByte] = fireChannel(kFirePalette.blue[heat], c.brightness);
-    tables.colors[heat][1] = fireChannel(kFirePalette.green[heat], c.brightness);
-    tables.colors[heat][2 - blueByte] = fireChannel(kFirePalette.red[heat], c.brightness);
-    tables.colors[heat][3] = fireAlpha(heat, c.brightness);
-  }
+  fillFireColors(tables.colors, c.brightness, c.redFirst);
 }
 
 }  // namespace
+
+void fillFireColors(uint8_t (&colors)[256][4], int brightness, bool redFirst) {
+  const int blueByte = redFirst ? 2 : 0;
+  for (int heat = 0; heat < 256; ++heat) {
+    colors[heat][blueByte] = fireChannel(kFirePalette.blue[heat], brightness);
+    colors[heat][1] = fireChannel(kFirePalette.green[heat], brightness);
+    colors[heat][2 - blueByte] = fireChannel(kFirePalette.red[heat], brightness);
+    colors[heat][3] = fireAlpha(heat, brightness);
+  }
+}
 
 void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, const Controls& c) {
   uint8_t coolingOfSample[256];
@@ -504,6 +508,41 @@ void burn(const uint8_t* heat, uint8_t* next, uint8_t* colors, int width, int he
             next + static_cast<size_t>(destination) * width, colors + destination * colorRowBytes,
             width, bytesPerPixel);
   }
+}
+
+void burnHeat(const uint8_t* heat, uint8_t* next, int width, int height, int rise, bool bottomUp,
+              int scroll, const BurnTables& tables) {
+  const int rows = height - rise - 2;
+  if (rows < 1 || width < 3) return;
+  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{rows} * width);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int r = 1; r <= rows; ++r) {
+    const int source = bottomUp ? r : height - 1 - r;
+    const int destination = bottomUp ? r + rise : height - 1 - r - rise;
+    const uint8_t* sourceRow = heat + static_cast<size_t>(source) * width;
+    burnHeatSpan(sourceRow - width, sourceRow, sourceRow + width,
+                 tables.cooling[burnTextureRow(r, bottomUp, scroll)],
+                 next + static_cast<size_t>(destination) * width, 1, width - 1);
+  }
+}
+
+void holdHeatColorRows(HeatColorRows& held, RowSpan burnRows, int brightness, bool redFirst,
+                       const uint8_t* next, uint8_t* colors, int width, int bytesPerPixel) {
+  bool filled = false;
+  uint8_t heldColors[256][4];
+  for (int y = held.rows.first; y <= held.rows.last; ++y) {
+    if (burnRows.contains(y)) continue;
+    if (!filled) {
+      fillFireColors(heldColors, held.brightness, held.redFirst);
+      filled = true;
+    }
+    const uint8_t* heat = next + static_cast<size_t>(y) * width;
+    uint8_t* row = colors + static_cast<size_t>(y) * width * bytesPerPixel;
+    for (int x = 1; x <= width - 2; ++x) {
+      std::memcpy(row + x * bytesPerPixel, heldColors[heat[x]], bytesPerPixel);
+    }
+  }
+  held = {burnRows, brightness, redFirst};
 }
 
 void blendHeatRowReference(uint8_t* heat, const uint8_t* next, int count, int factor) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "effects/inferno/inferno_controls.h"
+#include "effects/inferno/row_span.h"
 
 namespace inferno {
 
@@ -156,6 +157,40 @@ void burnRow(const uint8_t* above, const uint8_t* source, const uint8_t* below,
 // Nothing happens unless height - rise - 2 >= 1 and width >= 3.
 void burn(const uint8_t* heat, uint8_t* next, uint8_t* colors, int width, int height,
           int bytesPerPixel, int rise, bool bottomUp, int scroll, const BurnTables& tables);
+
+// Memory rows the burn writes for a frame: first..last, empty when it does not run. With the
+// first row at the bottom the heat moves up in memory and rows 1..rise stay as they were;
+// otherwise rows height - 1 - rise .. height - 2 do.
+constexpr RowSpan burnDestinationRows(int width, int height, int rise, bool bottomUp) {
+  if (height - rise - 2 < 1 || width < 3) return {0, -1};
+  return bottomUp ? RowSpan{1 + rise, height - 2} : RowSpan{1, height - 2 - rise};
+}
+
+// The burn step without the colours: `next` only, rows in parallel. The composite then reads
+// the colours of the rows it wrote as the palette colours of their heat (HeatColorRows).
+void burnHeat(const uint8_t* heat, uint8_t* next, int width, int height, int rise, bool bottomUp,
+              int scroll, const BurnTables& tables);
+
+// Fire colours of every heat at a brightness, in pixel byte order (red first when redFirst).
+void fillFireColors(uint8_t (&colors)[256][4], int brightness, bool redFirst);
+
+// The fire colour image of an instance in two parts. Rows `rows` of the image are not
+// stored: each of their pixels is the fire colour of its heat in `next` (the last burn wrote
+// both from the same value), at the brightness and byte order of that burn. Every other row
+// is stored in the colour image, as the burn that last wrote it left it (zero when none has).
+// So the burn writes only the heat and the composite looks the colours up as it samples.
+struct HeatColorRows {
+  RowSpan rows = {0, -1};
+  int brightness = 0;
+  bool redFirst = false;
+};
+
+// Brings `held` to this frame's burn, before it runs: the rows it held that this burn does
+// not write (the burn's rows or its orientation changed, or it no longer runs) are stored in
+// the colour image, columns 1..width - 2 (the burn never writes the others), with the
+// colours they were burnt with; then it holds the burn's rows at this frame's colours.
+void holdHeatColorRows(HeatColorRows& held, RowSpan burnRows, int brightness, bool redFirst,
+                       const uint8_t* next, uint8_t* colors, int width, int bytesPerPixel);
 
 // ---- Fire-map blend ---------------------------------------------------------------------
 

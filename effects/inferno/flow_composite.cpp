@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
 #include "core/threading.h"
 
@@ -100,10 +101,9 @@ void mixRun(const uint8_t* input, const uint8_t* fire, uint8_t* out, int count, 
 
 namespace {
 
-// The fire colour image as the composite reads it: grid position index v x width + u is
+// The fire image as the composite addresses it: grid position index v x width + u is
 // memory pixel index, or lastIndex - index when grid positions descend in memory.
 struct FireImage {
-  const uint8_t* pixels;
   int width;
   uint32_t lastIndex;  // width x height - 1, below 2^26
 };
@@ -140,40 +140,86 @@ template <int kBytesPerPixel, bool kUp, bool kExact>
   }
 }
 
+// Where the fire colours of a run come from. Each moves the colour of memory pixel `index`
+// to dst as movePixel does; `gridRow` is the sample's grid row.
+//
+// The stored colour image.
+struct ColorSource {
+  const uint8_t* pixels;
+  template <int kBytesPerPixel, bool kUp, bool kExact>
+  [[gnu::always_inline]] void move(uint8_t* dst, uint32_t index, int /*gridRow*/ = 0) const {
+    movePixel<kBytesPerPixel, kUp, kExact>(dst, pixels + size_t{index} * kBytesPerPixel);
+  }
+};
+
+// The colour of the heat at the pixel. `words` holds each heat's colour as the 4 bytes a wide
+// move stores: the pixel's bytes, for 3-byte pixels followed by a spare byte when the run
+// stores upwards, preceded by one when downwards (stored from dst - 1).
+struct HeatSource {
+  const uint8_t* heat;
+  const uint8_t (*colors)[4];
+  const uint32_t* words;
+  template <int kBytesPerPixel, bool kUp, bool kExact>
+  [[gnu::always_inline]] void move(uint8_t* dst, uint32_t index, int /*gridRow*/ = 0) const {
+    const uint8_t v = heat[index];
+    if constexpr (kBytesPerPixel == 4 || !kExact) {
+      std::memcpy(kBytesPerPixel == 3 && !kUp ? dst - 1 : dst, &words[v], 4);
+    } else {
+      std::memcpy(dst, colors[v], kBytesPerPixel);
+    }
+  }
+};
+
+// Heat for the grid rows first..last, the colour image for the others.
+struct SplitSource {
+  ColorSource stored;
+  HeatSource held;
+  int first, last;
+  template <int kBytesPerPixel, bool kUp, bool kExact>
+  [[gnu::always_inline]] void move(uint8_t* dst, uint32_t index, int gridRow) const {
+    if (gridRow >= first && gridRow <= last) {
+      held.move<kBytesPerPixel, kUp, kExact>(dst, index);
+    } else {
+      stored.move<kBytesPerPixel, kUp, kExact>(dst, index);
+    }
+  }
+};
+
 // Copies the fire colours of a run to dst, one pixel apart upwards in memory when kForward,
 // else downwards, clamping each sample into the sample ranges when kClamp.
-template <int kBytesPerPixel, bool kForward, bool kClamp>
-void gatherRun(const FireImage& fire, SampleRun run, SampleRange rangeX, SampleRange rangeY,
-               uint8_t* dst) {
+template <int kBytesPerPixel, bool kForward, bool kClamp, typename Source>
+void gatherRun(const FireImage& fire, const Source& from, SampleRun run, SampleRange rangeX,
+               SampleRange rangeY, uint8_t* dst) {
   constexpr ptrdiff_t kDstStep = kForward ? kBytesPerPixel : -kBytesPerPixel;
-  const auto source = [&](const SampleRun& r) {
-    int x = r.originX + (r.x >> 16);
-    int y = r.originY + (r.y >> 16);
+  if (run.count <= 0) return;
+  for (;; --run.count) {
+    int x = run.originX + (run.x >> 16);
+    int y = run.originY + (run.y >> 16);
     if constexpr (kClamp) {
       x = clampTo(x, rangeX);
       y = clampTo(y, rangeY);
     }
-    const uint32_t index = static_cast<uint32_t>(y) * static_cast<uint32_t>(fire.width) + x;
-    return fire.pixels + size_t{memoryIndex<kForward>(fire, index)} * kBytesPerPixel;
-  };
-  if (run.count <= 0) return;
-  for (; run.count > 1; --run.count) {
-    movePixel<kBytesPerPixel, kForward, false>(dst, source(run));
+    const uint32_t index = memoryIndex<kForward>(
+        fire, static_cast<uint32_t>(y) * static_cast<uint32_t>(fire.width) + x);
+    if (run.count == 1) {
+      from.template move<kBytesPerPixel, kForward, true>(dst, index, y);
+      return;
+    }
+    from.template move<kBytesPerPixel, kForward, false>(dst, index, y);
     dst += kDstStep;
     run.x += run.stepX;
     run.y += run.stepY;
   }
-  movePixel<kBytesPerPixel, kForward, true>(dst, source(run));
 }
 
 // gatherRun for a run whose samples all lie inside the ranges, four samples at a time: the
 // positions in 32-bit lanes, and each sample's index y x width + x from one 16-bit
 // multiply-add of the pair (x, y) with (1, width) (both below 2^15, the index below 2^26).
 // With 3-byte pixels the last sample is left to gatherRun, which stores it exactly.
-template <int kBytesPerPixel, bool kForward>
+template <int kBytesPerPixel, bool kForward, typename Source>
 // Inlined into the row loop so that its constants are set up once per row, not per run.
-[[gnu::always_inline]] inline void gatherRunInside(const FireImage& fire, SampleRun run,
-                                                   uint8_t* dst) {
+[[gnu::always_inline]] inline void gatherRunInside(const FireImage& fire, const Source& from,
+                                                   SampleRun run, uint8_t* dst) {
 #ifdef QEL_INFERNO_SSE2
   constexpr ptrdiff_t kDstStep = kForward ? kBytesPerPixel : -kBytesPerPixel;
   __m128i xs =
@@ -195,8 +241,7 @@ template <int kBytesPerPixel, bool kForward>
     if constexpr (!kForward) gridIndex = _mm_sub_epi32(last, gridIndex);
     _mm_store_si128(reinterpret_cast<__m128i*>(index), gridIndex);
     for (int k = 0; k < 4; ++k) {
-      movePixel<kBytesPerPixel, kForward, false>(dst,
-                                                 fire.pixels + size_t{index[k]} * kBytesPerPixel);
+      from.template move<kBytesPerPixel, kForward, false>(dst, index[k]);
       dst += kDstStep;
     }
     xs = _mm_add_epi32(xs, xStep);
@@ -205,7 +250,26 @@ template <int kBytesPerPixel, bool kForward>
     run.y += 4 * run.stepY;
   }
 #endif
-  gatherRun<kBytesPerPixel, kForward, false>(fire, run, {}, {}, dst);
+  gatherRun<kBytesPerPixel, kForward, false>(fire, from, run, {}, {}, dst);
+}
+
+// The 4-byte words HeatSource stores, for runs that store upwards in memory when kUp.
+template <int kBytesPerPixel, bool kUp>
+void fillHeatWords(uint32_t (&words)[256], const uint8_t (*colors)[4]) {
+  for (int v = 0; v < 256; ++v) {
+    uint8_t bytes[4] = {colors[v][0], colors[v][1], colors[v][2], colors[v][3]};
+    if constexpr (kBytesPerPixel == 3) {
+      if constexpr (kUp) {
+        bytes[3] = 0;
+      } else {
+        bytes[3] = bytes[2];
+        bytes[2] = bytes[1];
+        bytes[1] = bytes[0];
+        bytes[0] = 0;
+      }
+    }
+    std::memcpy(&words[v], bytes, 4);
+  }
 }
 
 // One block row of the composite, row after row so that the output is written in memory
@@ -214,7 +278,7 @@ template <int kBytesPerPixel, bool kForward>
 // the floor of a position, and the 16.16 values stay small however wide the frame is. The
 // edge points of row j are the corner plus j edge steps, the same as stepping j times.
 template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly>
-void compositeBlockRow(const CompositeFrame& f, int blockRow) {
+void compositeBlockRow(const CompositeFrame& f, const uint32_t* heatWords, int blockRow) {
   const int width = f.width;
   const int originY = blockRow * kBlockSide;
   const int rows = std::min(kBlockSide, f.height - originY);
@@ -226,7 +290,18 @@ void compositeBlockRow(const CompositeFrame& f, int blockRow) {
   const auto at = [lastIndex](auto* image, ptrdiff_t index) {
     return image + (kBottomUp ? index : lastIndex - index) * kBytesPerPixel;
   };
-  const FireImage fire = {f.fireColors, width, static_cast<uint32_t>(lastIndex)};
+  const FireImage fire = {width, static_cast<uint32_t>(lastIndex)};
+  const ColorSource stored = {f.fireColors};
+  const HeatSource held = {f.heat, f.heatColors, heatWords};
+  // The grid rows held as heat; none (an empty span past every row) without heat.
+  const bool hasHeat = f.heat != nullptr && f.heatRows.first <= f.heatRows.last;
+  const int heldFirst = !hasHeat    ? std::numeric_limits<int>::max()
+                        : kBottomUp ? f.heatRows.first
+                                    : f.height - 1 - f.heatRows.last;
+  const int heldLast = !hasHeat    ? std::numeric_limits<int>::max() - 1
+                       : kBottomUp ? f.heatRows.last
+                                   : f.height - 1 - f.heatRows.first;
+  const SplitSource split = {stored, held, heldFirst, heldLast};
   const FlowVector* top = f.flow->data() + (blockRow % kFlowGridSide) * kFlowGridSide;
   const FlowVector* bottom = f.flow->data() + ((blockRow + 1) % kFlowGridSide) * kFlowGridSide;
   uint8_t runColors[kBlockSide * kBytesPerPixel];  // fire colours of one run, memory order
@@ -257,19 +332,25 @@ void compositeBlockRow(const CompositeFrame& f, int blockRow) {
       const int x1 = originX + ((leftX + (count - 1) * stepX) >> 16);
       const int y0 = originY + (leftY >> 16);
       const int y1 = originY + ((leftY + (count - 1) * stepY) >> 16);
+      const int yLow = std::min(y0, y1), yHigh = std::max(y0, y1);
       const bool inside = std::min(x0, x1) >= rangeX.low && std::max(x0, x1) <= rangeX.high &&
-                          std::min(y0, y1) >= rangeY.low && std::max(y0, y1) <= rangeY.high;
+                          yLow >= rangeY.low && yHigh <= rangeY.high;
+      // Which image the run reads: the heat when all its rows are held, the colour image
+      // when none is, each row its own otherwise (and whenever a sample may need clamping).
+      const bool allHeld = yLow >= heldFirst && yHigh <= heldLast;
+      const bool noneHeld = yHigh < heldFirst || yLow > heldLast;
 
 #ifdef QEL_INFERNO_SSE2
       // Samples move down the fire image by about a row per output row, one line per block:
       // more streams than a hardware prefetcher follows. Ask for the lines that this run will
       // read on the next row (first, middle and last sample, one row further).
-      if (inside && std::max(y0, y1) < rangeY.high) {
-        const uint32_t rowStart = static_cast<uint32_t>(std::max(y0, y1) + 1) * width;
+      if (inside && yHigh < rangeY.high) {
+        const uint32_t rowStart = static_cast<uint32_t>(yHigh + 1) * width;
         for (int x : {x0, (x0 + x1) >> 1, x1}) {
           const uint32_t index = memoryIndex<kBottomUp>(fire, rowStart + x);
-          _mm_prefetch(reinterpret_cast<const char*>(fire.pixels + size_t{index} * kBytesPerPixel),
-                       _MM_HINT_T0);
+          const uint8_t* line =
+              allHeld ? f.heat + index : f.fireColors + size_t{index} * kBytesPerPixel;
+          _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
         }
       }
 #endif
@@ -280,10 +361,12 @@ void compositeBlockRow(const CompositeFrame& f, int blockRow) {
       uint8_t* dst = kFireOnly ? out : runColors;
       if constexpr (!kBottomUp) dst += (count - 1) * kBytesPerPixel;
       const SampleRun samples = {originX, originY, leftX, leftY, stepX, stepY, count};
-      if (inside) {
-        gatherRunInside<kBytesPerPixel, kBottomUp>(fire, samples, dst);
+      if (inside && allHeld) {
+        gatherRunInside<kBytesPerPixel, kBottomUp>(fire, held, samples, dst);
+      } else if (inside && noneHeld) {
+        gatherRunInside<kBytesPerPixel, kBottomUp>(fire, stored, samples, dst);
       } else {
-        gatherRun<kBytesPerPixel, kBottomUp, true>(fire, samples, rangeX, rangeY, dst);
+        gatherRun<kBytesPerPixel, kBottomUp, true>(fire, split, samples, rangeX, rangeY, dst);
       }
       if constexpr (!kFireOnly) {
         mixRun(at(f.input, lowest), runColors, out, count, kBytesPerPixel, f.fireBlend);
@@ -294,11 +377,13 @@ void compositeBlockRow(const CompositeFrame& f, int blockRow) {
 
 template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly>
 void compositeAll(const CompositeFrame& f) {
+  uint32_t heatWords[256] = {};
+  if (f.heat != nullptr) fillHeatWords<kBytesPerPixel, kBottomUp>(heatWords, f.heatColors);
   const int blockRows = f.height / kBlockSide + 1;
   [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{f.width} * f.height);
 #pragma omp parallel for schedule(static) if (parallel)
   for (int by = 0; by < blockRows; ++by) {
-    compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly>(f, by);
+    compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly>(f, heatWords, by);
   }
 }
 
@@ -384,7 +469,10 @@ void compositeReference(const CompositeFrame& f) {
             const int64_t u = 32 * bx + i;
             if (u < w) {
               const int64_t sx = clampSample(sX >> 16, w), sy = clampSample(sY >> 16, h);
-              const uint8_t* fire = f.fireColors + pixelIndex(sx, sy) * p;
+              const int64_t sample = pixelIndex(sx, sy);
+              const bool held =
+                  f.heat != nullptr && f.heatRows.contains(static_cast<int>(sample / w));
+              const uint8_t* fire = held ? f.heatColors[f.heat[sample]] : f.fireColors + sample * p;
               const uint8_t* in = f.input + pixelIndex(u, v) * p;
               uint8_t* out = f.output + pixelIndex(u, v) * p;
               const int t = (fire[0] + fire[1] + fire[2]) / 3;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "effects/inferno/fixed_point.h"
+#include "effects/inferno/row_span.h"
 
 namespace inferno {
 
@@ -66,6 +67,12 @@ struct CompositeFrame {
   bool bottomUp;
   int fireBlend;  // 0..256; 256 writes the fire colours alone
   const FlowGrid* flow;
+  // Rows heatRows of the fire colour image are not read from fireColors: the colour of their
+  // pixel i is heatColors[heat[i]] (its first bytesPerPixel bytes). Without heat every row
+  // is read from fireColors.
+  const uint8_t* heat = nullptr;
+  const uint8_t (*heatColors)[4] = nullptr;
+  RowSpan heatRows = {0, -1};
 };
 
 // Mix of one channel: towards the fire by its mean brightness t (0..255), then towards the
