@@ -5,11 +5,18 @@
 #include <cstring>
 #include <limits>
 
+#include "core/cpu_features.h"
 #include "core/threading.h"
 
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
 #define QEL_INFERNO_SSE2 1
+// The AVX2 gathers are compiled for 64-bit x86 with GCC or Clang and chosen only when the
+// processor has it; the 32-bit Windows DLLs keep to SSE2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#define QEL_INFERNO_AVX2 1
+#endif
 #endif
 
 namespace inferno {
@@ -188,7 +195,7 @@ struct SplitSource {
 // Copies the fire colours of a run to dst, one pixel apart upwards in memory when kForward,
 // else downwards, clamping each sample into the sample ranges when kClamp.
 template <int kBytesPerPixel, bool kForward, bool kClamp, typename Source>
-void gatherRun(const FireImage& fire, const Source& from, SampleRun run, SampleRange rangeX,
+void gatherRun(const FireImage& fire, Source from, SampleRun run, SampleRange rangeX,
                SampleRange rangeY, uint8_t* dst) {
   constexpr ptrdiff_t kDstStep = kForward ? kBytesPerPixel : -kBytesPerPixel;
   if (run.count <= 0) return;
@@ -218,7 +225,7 @@ void gatherRun(const FireImage& fire, const Source& from, SampleRun run, SampleR
 // With 3-byte pixels the last sample is left to gatherRun, which stores it exactly.
 template <int kBytesPerPixel, bool kForward, typename Source>
 // Inlined into the row loop so that its constants are set up once per row, not per run.
-[[gnu::always_inline]] inline void gatherRunInside(const FireImage& fire, const Source& from,
+[[gnu::always_inline]] inline void gatherRunInside(const FireImage& fire, Source from,
                                                    SampleRun run, uint8_t* dst) {
 #ifdef QEL_INFERNO_SSE2
   constexpr ptrdiff_t kDstStep = kForward ? kBytesPerPixel : -kBytesPerPixel;
@@ -253,6 +260,68 @@ template <int kBytesPerPixel, bool kForward, typename Source>
   gatherRun<kBytesPerPixel, kForward, false>(fire, from, run, {}, {}, dst);
 }
 
+#ifdef QEL_INFERNO_AVX2
+// gatherRunInside with eight samples per step, the indices computed as there. The last
+// step takes the 1..8 samples that are left (for 3-byte pixels at least one, so that the
+// last one is stored exactly); the indices of lanes past the run are not used.
+template <int kBytesPerPixel, bool kForward, typename Source>
+__attribute__((target("avx2"))) void gatherRunInsideAvx2(const FireImage& fire, Source from,
+                                                         SampleRun run, uint8_t* dst) {
+  constexpr ptrdiff_t kDstStep = kForward ? kBytesPerPixel : -kBytesPerPixel;
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(run.x),
+                                _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.stepX)));
+  __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(run.y),
+                                _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.stepY)));
+  const __m256i xStep = _mm256_set1_epi32(8 * run.stepX);
+  const __m256i yStep = _mm256_set1_epi32(8 * run.stepY);
+  const __m256i xOrigin = _mm256_set1_epi32(run.originX);
+  const __m256i yOrigin = _mm256_set1_epi32(run.originY);
+  const __m256i rowLength = _mm256_set1_epi32(1 | (fire.width << 16));
+  const __m256i last = _mm256_set1_epi32(static_cast<int32_t>(fire.lastIndex));
+  alignas(32) uint32_t index[8];
+  constexpr int kLeftOver = kBytesPerPixel == 4 ? 0 : 1;
+  for (;; run.count -= 8) {
+    const __m256i x = _mm256_add_epi32(_mm256_srai_epi32(xs, 16), xOrigin);
+    const __m256i y = _mm256_add_epi32(_mm256_srai_epi32(ys, 16), yOrigin);
+    __m256i gridIndex = _mm256_madd_epi16(_mm256_or_si256(x, _mm256_slli_epi32(y, 16)), rowLength);
+    if constexpr (!kForward) gridIndex = _mm256_sub_epi32(last, gridIndex);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), gridIndex);
+    if (run.count < 8 + kLeftOver) break;
+    for (int k = 0; k < 8; ++k) {
+      from.template move<kBytesPerPixel, kForward, false>(dst + k * kDstStep, index[k]);
+    }
+    dst += 8 * kDstStep;
+    xs = _mm256_add_epi32(xs, xStep);
+    ys = _mm256_add_epi32(ys, yStep);
+  }
+  if (run.count <= 0) return;
+  const int lastSample = run.count - 1;
+  for (int k = 0; k < lastSample; ++k) {
+    from.template move<kBytesPerPixel, kForward, false>(dst + k * kDstStep, index[k]);
+  }
+  from.template move<kBytesPerPixel, kForward, true>(dst + lastSample * kDstStep,
+                                                     index[lastSample]);
+}
+#endif
+
+// A run whose samples all lie inside the ranges, in the given form.
+template <int kBytesPerPixel, bool kForward, GatherForm kForm, typename Source>
+[[gnu::always_inline]] inline void gatherInside(const FireImage& fire, const Source& from,
+                                                const SampleRun& run, uint8_t* dst) {
+#ifdef QEL_INFERNO_AVX2
+  if constexpr (kForm == GatherForm::Avx2) {
+    gatherRunInsideAvx2<kBytesPerPixel, kForward>(fire, from, run, dst);
+    return;
+  }
+#endif
+  if constexpr (kForm == GatherForm::Plain) {
+    gatherRun<kBytesPerPixel, kForward, false>(fire, from, run, {}, {}, dst);
+  } else {
+    gatherRunInside<kBytesPerPixel, kForward>(fire, from, run, dst);
+  }
+}
+
 // The 4-byte words HeatSource stores, for runs that store upwards in memory when kUp.
 template <int kBytesPerPixel, bool kUp>
 void fillHeatWords(uint32_t (&words)[256], const uint8_t (*colors)[4]) {
@@ -277,7 +346,7 @@ void fillHeatWords(uint32_t (&words)[256], const uint8_t (*colors)[4]) {
 // whole number of pixels, so it cancels in every edge and pixel step and adds unchanged to
 // the floor of a position, and the 16.16 values stay small however wide the frame is. The
 // edge points of row j are the corner plus j edge steps, the same as stepping j times.
-template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly>
+template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly, GatherForm kForm>
 void compositeBlockRow(const CompositeFrame& f, const uint32_t* heatWords, int blockRow) {
   const int width = f.width;
   const int originY = blockRow * kBlockSide;
@@ -362,9 +431,9 @@ void compositeBlockRow(const CompositeFrame& f, const uint32_t* heatWords, int b
       if constexpr (!kBottomUp) dst += (count - 1) * kBytesPerPixel;
       const SampleRun samples = {originX, originY, leftX, leftY, stepX, stepY, count};
       if (inside && allHeld) {
-        gatherRunInside<kBytesPerPixel, kBottomUp>(fire, held, samples, dst);
+        gatherInside<kBytesPerPixel, kBottomUp, kForm>(fire, held, samples, dst);
       } else if (inside && noneHeld) {
-        gatherRunInside<kBytesPerPixel, kBottomUp>(fire, stored, samples, dst);
+        gatherInside<kBytesPerPixel, kBottomUp, kForm>(fire, stored, samples, dst);
       } else {
         gatherRun<kBytesPerPixel, kBottomUp, true>(fire, split, samples, rangeX, rangeY, dst);
       }
@@ -375,7 +444,7 @@ void compositeBlockRow(const CompositeFrame& f, const uint32_t* heatWords, int b
   }
 }
 
-template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly>
+template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly, GatherForm kForm>
 void compositeAll(const CompositeFrame& f) {
   uint32_t heatWords[256] = {};
   if (f.heat != nullptr) fillHeatWords<kBytesPerPixel, kBottomUp>(heatWords, f.heatColors);
@@ -383,24 +452,41 @@ void compositeAll(const CompositeFrame& f) {
   [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{f.width} * f.height);
 #pragma omp parallel for schedule(static) if (parallel)
   for (int by = 0; by < blockRows; ++by) {
-    compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly>(f, heatWords, by);
+    compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly, kForm>(f, heatWords, by);
   }
 }
 
+template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly>
+void compositeInForm(const CompositeFrame& f, GatherForm form) {
+#ifdef QEL_INFERNO_AVX2
+  if (form == GatherForm::Avx2 && qel::processorHasAvx2()) {
+    compositeAll<kBytesPerPixel, kBottomUp, kFireOnly, GatherForm::Avx2>(f);
+    return;
+  }
+#endif
+#ifdef QEL_INFERNO_SSE2
+  if (form != GatherForm::Plain) {
+    compositeAll<kBytesPerPixel, kBottomUp, kFireOnly, GatherForm::Sse2>(f);
+    return;
+  }
+#endif
+  compositeAll<kBytesPerPixel, kBottomUp, kFireOnly, GatherForm::Plain>(f);
+}
+
 template <int kBytesPerPixel>
-void compositeOfDepth(const CompositeFrame& f) {
+void compositeOfDepth(const CompositeFrame& f, GatherForm form) {
   const bool fireOnly = f.fireBlend >= 256;
   if (f.bottomUp) {
     if (fireOnly) {
-      compositeAll<kBytesPerPixel, true, true>(f);
+      compositeInForm<kBytesPerPixel, true, true>(f, form);
     } else {
-      compositeAll<kBytesPerPixel, true, false>(f);
+      compositeInForm<kBytesPerPixel, true, false>(f, form);
     }
   } else {
     if (fireOnly) {
-      compositeAll<kBytesPerPixel, false, true>(f);
+      compositeInForm<kBytesPerPixel, false, true>(f, form);
     } else {
-      compositeAll<kBytesPerPixel, false, false>(f);
+      compositeInForm<kBytesPerPixel, false, false>(f, form);
     }
   }
 }
@@ -426,11 +512,37 @@ void updateFlow(FlowGrid& map, FlowGrid& target, int32_t& counter, RuntimeRandom
   }
 }
 
-void composite(const CompositeFrame& frame) {
+bool gatherFormAvailable(GatherForm form) {
+  switch (form) {
+    case GatherForm::Plain:
+      return true;
+    case GatherForm::Sse2:
+#ifdef QEL_INFERNO_SSE2
+      return true;
+#else
+      return false;
+#endif
+    case GatherForm::Avx2:
+#ifdef QEL_INFERNO_AVX2
+      return qel::processorHasAvx2();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+GatherForm fastestGatherForm() {
+  if (gatherFormAvailable(GatherForm::Avx2)) return GatherForm::Avx2;
+  if (gatherFormAvailable(GatherForm::Sse2)) return GatherForm::Sse2;
+  return GatherForm::Plain;
+}
+
+void composite(const CompositeFrame& frame, GatherForm form) {
   if (frame.bytesPerPixel == 4) {
-    compositeOfDepth<4>(frame);
+    compositeOfDepth<4>(frame, form);
   } else {
-    compositeOfDepth<3>(frame);
+    compositeOfDepth<3>(frame, form);
   }
 }
 

@@ -88,10 +88,17 @@ void mixRunReference(const uint8_t* input, const uint8_t* fire, uint8_t* out, in
 void mixRun(const uint8_t* input, const uint8_t* fire, uint8_t* out, int count, int bytesPerPixel,
             int fireBlend);
 
+// The instruction sets the composite's gathers can use. Every form gives the same bytes;
+// Avx2 exists only in 64-bit x86 builds on processors that have it.
+enum class GatherForm { Plain, Sse2, Avx2 };
+bool gatherFormAvailable(GatherForm form);
+GatherForm fastestGatherForm();
+
 // Every output pixel from the fire colours displaced by the flow grid, block rows in
 // parallel. Sample positions are kept inside 1 .. width - 2 and 1 .. height - 2 (inside
-// the frame when it is narrower or lower than 3 pixels).
-void composite(const CompositeFrame& frame);
+// the frame when it is narrower or lower than 3 pixels). A form that is not available
+// falls back to the next narrower one.
+void composite(const CompositeFrame& frame, GatherForm form = fastestGatherForm());
 
 // The same, straight from the definition with 64-bit positions, one pixel at a time: the
 // plain form the optimised composite is tested against.

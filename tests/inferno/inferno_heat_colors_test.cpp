@@ -17,6 +17,7 @@ namespace inferno {
 namespace {
 
 constexpr uint8_t kSentinel = 0xA5;
+constexpr GatherForm kForms[] = {GatherForm::Plain, GatherForm::Sse2, GatherForm::Avx2};
 
 void randomFlow(FlowGrid& flow, std::mt19937& rng, int32_t reach) {
   for (FlowVector& v : flow) {
@@ -27,7 +28,7 @@ void randomFlow(FlowGrid& flow, std::mt19937& rng, int32_t reach) {
 
 // Runs the optimised composite into an output with guard bytes around it (or in place over
 // a copy of the input) and checks the guards.
-std::vector<uint8_t> compositeGuarded(CompositeFrame f, bool inPlace) {
+std::vector<uint8_t> compositeGuarded(CompositeFrame f, bool inPlace, GatherForm form) {
   constexpr size_t kGuard = 64;
   const size_t bytes = size_t{1} * f.width * f.height * f.bytesPerPixel;
   std::vector<uint8_t> buffer(bytes + 2 * kGuard, kSentinel);
@@ -37,7 +38,7 @@ std::vector<uint8_t> compositeGuarded(CompositeFrame f, bool inPlace) {
     f.input = frame;
   }
   f.output = frame;
-  composite(f);
+  composite(f, form);
   for (size_t i = 0; i < kGuard; ++i) {
     EXPECT_EQ(buffer[i], kSentinel) << "byte " << i << " before the frame";
     EXPECT_EQ(buffer[buffer.size() - 1 - i], kSentinel) << "byte " << i << " after the frame";
@@ -96,10 +97,14 @@ TEST(InfernoHeldColours, CompositeReadsHeldRowsAsTheirPaletteColours) {
             held.output = reference.data();
             compositeReference(held);
             ASSERT_EQ(reference, expected) << "reference form " << w << "x" << h << " p " << p;
-            for (bool inPlace : {false, true}) {
-              ASSERT_EQ(compositeGuarded(held, inPlace), expected)
-                  << w << "x" << h << " p " << p << " rows " << span.first << ".." << span.last
-                  << " bottomUp " << bottomUp << " fb " << fb << (inPlace ? " in place" : "");
+            for (GatherForm form : kForms) {
+              if (!gatherFormAvailable(form)) continue;
+              for (bool inPlace : {false, true}) {
+                ASSERT_EQ(compositeGuarded(held, inPlace, form), expected)
+                    << w << "x" << h << " p " << p << " rows " << span.first << ".." << span.last
+                    << " bottomUp " << bottomUp << " fb " << fb << " form "
+                    << static_cast<int>(form) << (inPlace ? " in place" : "");
+              }
             }
           }
         }
@@ -161,8 +166,12 @@ void expectHeldFramesMatchStoredImage(int w, int h, int p, const std::vector<Fra
     f.heat = nextHeld.data();
     f.heatColors = tables.colors;
     f.heatRows = held.rows;
-    ASSERT_EQ(compositeGuarded(f, false), expected)
-        << w << "x" << h << " p " << p << " frame " << index;
+    for (GatherForm form : kForms) {
+      if (!gatherFormAvailable(form)) continue;
+      ASSERT_EQ(compositeGuarded(f, false, form), expected)
+          << w << "x" << h << " p " << p << " frame " << index << " form "
+          << static_cast<int>(form);
+    }
     ++index;
   }
   holdHeatColorRows(held, {0, -1}, 0, false, nextHeld.data(), colorsHeld.data(), w, p);

@@ -766,7 +766,7 @@ void fillFlow(FlowGrid& flow, FlowCase kind, uint32_t seed) {
 // Runs the optimised composite on an output with guard bytes before and after it: pixels
 // are moved with wider stores than they have, and none may land outside the frame.
 std::vector<uint8_t> compositeInGuards(CompositeImages& im, bool bottomUp, int fireBlend,
-                                       bool inPlace) {
+                                       bool inPlace, GatherForm form) {
   constexpr size_t kGuard = 64;
   std::vector<uint8_t> buffer(im.output.size() + 2 * kGuard, kSentinel);
   uint8_t* frame = buffer.data() + kGuard;  // the output, sentinels unless in place
@@ -776,7 +776,7 @@ std::vector<uint8_t> compositeInGuards(CompositeImages& im, bool bottomUp, int f
     f.input = frame;
   }
   f.output = frame;
-  composite(f);
+  composite(f, form);
   for (size_t i = 0; i < kGuard; ++i) {
     EXPECT_EQ(buffer[i], kSentinel) << "byte " << i << " before the frame";
     EXPECT_EQ(buffer[buffer.size() - 1 - i], kSentinel) << "byte " << i << " after the frame";
@@ -789,12 +789,16 @@ void expectCompositeMatchesReference(int width, int height, int p, bool bottomUp
   CompositeImages a(width, height, p, seed);
   fillFlow(a.flow, flow, seed);
   compositeReference(a.frame(bottomUp, fireBlend));
-  for (bool inPlace : {false, true}) {
-    CompositeImages b(width, height, p, seed);
-    b.flow = a.flow;
-    ASSERT_EQ(compositeInGuards(b, bottomUp, fireBlend, inPlace), a.output)
-        << width << "x" << height << " p " << p << " bottomUp " << bottomUp << " fb " << fireBlend
-        << " flow " << static_cast<int>(flow) << (inPlace ? " in place" : "");
+  for (GatherForm form : {GatherForm::Plain, GatherForm::Sse2, GatherForm::Avx2}) {
+    if (!gatherFormAvailable(form)) continue;
+    for (bool inPlace : {false, true}) {
+      CompositeImages b(width, height, p, seed);
+      b.flow = a.flow;
+      ASSERT_EQ(compositeInGuards(b, bottomUp, fireBlend, inPlace, form), a.output)
+          << width << "x" << height << " p " << p << " bottomUp " << bottomUp << " fb " << fireBlend
+          << " flow " << static_cast<int>(flow) << " form " << static_cast<int>(form)
+          << (inPlace ? " in place" : "");
+    }
   }
 }
 
