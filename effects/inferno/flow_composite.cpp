@@ -7,6 +7,7 @@
 
 #include "core/cpu_features.h"
 #include "core/threading.h"
+#include "effects/inferno/flame_field.h"
 
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
@@ -453,6 +454,14 @@ void compositeAll(const CompositeFrame& f) {
 #pragma omp parallel for schedule(static) if (parallel)
   for (int by = 0; by < blockRows; ++by) {
     compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly, kForm>(f, heatWords, by);
+    const int rows = std::min(kBlockSide, f.height - by * kBlockSide);
+    if (f.blendedHeat != nullptr && f.heat != nullptr && rows > 0) {
+      // The block row's memory rows: grid rows 32 by .. 32 by + rows - 1, upside down
+      // unless bottom-up.
+      const int firstRow = kBottomUp ? by * kBlockSide : f.height - by * kBlockSide - rows;
+      const size_t start = static_cast<size_t>(firstRow) * f.width;
+      blendHeatRow(f.blendedHeat + start, f.heat + start, rows * f.width, f.heatBlend);
+    }
   }
 }
 
@@ -606,6 +615,12 @@ void compositeReference(const CompositeFrame& f) {
         rX += rightStepX;
         rY += rightStepY;
       }
+    }
+  }
+  if (f.blendedHeat != nullptr && f.heat != nullptr) {
+    for (int64_t i = 0; i < w * h; ++i) {
+      f.blendedHeat[i] =
+          static_cast<uint8_t>(moveTowardsByDefinition(f.blendedHeat[i], f.heat[i], f.heatBlend));
     }
   }
 }

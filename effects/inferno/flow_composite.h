@@ -73,6 +73,12 @@ struct CompositeFrame {
   const uint8_t* heat = nullptr;
   const uint8_t (*heatColors)[4] = nullptr;
   RowSpan heatRows = {0, -1};
+  // When set, the fire-map blend runs beside the composite: each block row also moves the
+  // rows of this heat map it covers towards `heat` by heatBlend / 256, as blendHeat does.
+  // The composite reads neither map's rows it writes, so the order does not matter, and
+  // the heat rows the block row has just sampled are still in cache.
+  uint8_t* blendedHeat = nullptr;
+  int heatBlend = 0;
 };
 
 // Mix of one channel: towards the fire by its mean brightness t (0..255), then towards the

@@ -75,14 +75,15 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   inferno::burnHeat(state->fFireMap.data(), state->fFireMapNext.data(), width, height,
                     controls.rise, controls.bottomUp, state->fCoolMapScroll, tables);
   inferno::updateFlow(state->fFlowMap, state->fFlowTarget, state->fFlowCounter, state->fRandom);
-  inferno::blendHeat(state->fFireMap.data(), state->fFireMapNext.data(), width, height,
-                     controls.heatBlend);
   inferno::CompositeFrame composite = {
       frame.input,   frame.output,      state->fFireColors.data(), width,           height,
       bytesPerPixel, controls.bottomUp, controls.fireBlend,        &state->fFlowMap};
   composite.heat = state->fFireMapNext.data();
   composite.heatColors = tables.colors;
   composite.heatRows = state->fHeatColorRows.rows;
+  // The fire-map blend, block row by block row inside the composite.
+  composite.blendedHeat = state->fFireMap.data();
+  composite.heatBlend = controls.heatBlend;
   inferno::composite(composite);
   return FF_SUCCESS;
 }

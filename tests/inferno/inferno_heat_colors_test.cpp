@@ -1,6 +1,6 @@
 // The fire colour image held as heat: the burn writes only the heat, the composite looks the
-// colours of those rows up in the palette, and the rows the burn stops writing are stored.
-// Both against the plain forms that keep the whole colour image.
+// colours of those rows up in the palette (and blends the heat map as it goes), and the rows
+// the burn stops writing are stored. Against the plain forms that keep the whole colour image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,8 +124,9 @@ struct FrameSetting {
 // Frame after frame through the plain steps (the burn writes heat and the whole colour
 // image; the composite reads the image) and through the held ones (the burn writes heat,
 // holdHeatColorRows stores the rows the burn leaves, the composite looks the rest up):
-// the heat and every output agree, and once every held row is stored the two colour images
-// are the same bytes. The frames change the rise, the orientation, the brightness and the
+// the heat, every output and the heat map blended inside the composite agree with the
+// plain steps (blendHeat after the composite), and once every held row is stored the two colour
+// images are the same bytes. The frames change the rise, the orientation, the brightness and the
 // byte order, and stop the burn (a rise too large for the frame), so rows leave the burn
 // in every way they can.
 void expectHeldFramesMatchStoredImage(int w, int h, int p, const std::vector<FrameSetting>& frames,
@@ -134,13 +135,16 @@ void expectHeldFramesMatchStoredImage(int w, int h, int p, const std::vector<Fra
   std::vector<uint8_t> texture(256 * 256);
   for (auto& v : texture) v = static_cast<uint8_t>(rng());
   const size_t cells = size_t{1} * w * h;
-  std::vector<uint8_t> heat(cells), nextPlain(cells, 0), nextHeld(cells, 0);
+  std::vector<uint8_t> heat(cells), heatHeld(cells), heatReference(cells);
+  std::vector<uint8_t> nextPlain(cells, 0), nextHeld(cells, 0);
   std::vector<uint8_t> colorsPlain(cells * p, 0), colorsHeld(cells * p, 0);
   std::vector<uint8_t> input(cells * p);
   HeatColorRows held;
   int index = 0;
   for (const FrameSetting& k : frames) {
     for (auto& v : heat) v = static_cast<uint8_t>(rng());
+    heatHeld = heat;
+    heatReference = heat;
     for (auto& v : input) v = static_cast<uint8_t>(rng());
     Controls c = deriveControls(std::vector<float>(kParamCount, 0.5f).data(), 1);
     c.coolBase = static_cast<int>(rng() % 20);
@@ -162,15 +166,29 @@ void expectHeldFramesMatchStoredImage(int w, int h, int p, const std::vector<Fra
     std::vector<uint8_t> expected(cells * p, kSentinel);
     compositeReference(
         {input.data(), expected.data(), colorsPlain.data(), w, h, p, k.bottomUp, fb, &flow});
+    const int heatBlend = index % 3 ? static_cast<int>(rng() % 257) : 256;
+    blendHeat(heat.data(), nextPlain.data(), w, h, heatBlend);
     CompositeFrame f = {input.data(), nullptr, colorsHeld.data(), w, h, p, k.bottomUp, fb, &flow};
     f.heat = nextHeld.data();
     f.heatColors = tables.colors;
     f.heatRows = held.rows;
+    f.heatBlend = heatBlend;
+    // The reference form and every gather form, each blending its own copy of the heat map.
+    f.blendedHeat = heatReference.data();
+    std::vector<uint8_t> reference(cells * p, kSentinel);
+    f.output = reference.data();
+    compositeReference(f);
+    ASSERT_EQ(reference, expected) << w << "x" << h << " p " << p << " frame " << index;
+    ASSERT_EQ(heatReference, heat) << w << "x" << h << " p " << p << " frame " << index;
     for (GatherForm form : kForms) {
       if (!gatherFormAvailable(form)) continue;
+      std::vector<uint8_t> blended = heatHeld;
+      f.blendedHeat = blended.data();
       ASSERT_EQ(compositeGuarded(f, false, form), expected)
           << w << "x" << h << " p " << p << " frame " << index << " form "
           << static_cast<int>(form);
+      ASSERT_EQ(blended, heat) << w << "x" << h << " p " << p << " frame " << index << " form "
+                               << static_cast<int>(form);
     }
     ++index;
   }
