@@ -376,11 +376,18 @@ void compositeBlockRow(const CompositeFrame& f, const uint32_t* heatWords, int b
   const FlowVector* bottom = f.flow->data() + ((blockRow + 1) % kFlowGridSide) * kFlowGridSide;
   uint8_t runColors[kBlockSide * kBytesPerPixel];  // fire colours of one run, memory order
 
+  // Relative to its block's origin, a run depends only on the grid column gx = bx mod 32 and
+  // the row j: what it starts from is worked out once per row for each grid column in use.
+  struct RunStart {
+    int32_t x, y, stepX, stepY;  // the first sample and the pixel step, 16.16
+    int lastX, lastY;            // floor of the last sample of a full run
+  };
+  RunStart starts[kFlowGridSide];
+  const int gridColumns = std::min(kFlowGridSide, (width + kBlockSide - 1) / kBlockSide);
+
   for (int j = 0; j < rows; ++j) {
     const ptrdiff_t rowIndex = static_cast<ptrdiff_t>(originY + j) * width;
-    for (int originX = 0; originX < width; originX += kBlockSide) {
-      const int count = std::min(kBlockSide, width - originX);
-      const int gx = (originX / kBlockSide) % kFlowGridSide;
+    for (int gx = 0; gx < gridColumns; ++gx) {
       const int gx1 = (gx + 1) % kFlowGridSide;
       const FlowVector& topLeft = top[gx];
       const FlowVector& topRight = top[gx1];
@@ -395,13 +402,27 @@ void compositeBlockRow(const CompositeFrame& f, const uint32_t* heatWords, int b
           topRight.dy + j * ((kBlockFixed + bottomRight.dy - topRight.dy) >> kBlockShift);
       const int32_t stepX = (rightX - leftX) >> kBlockShift;
       const int32_t stepY = (rightY - leftY) >> kBlockShift;
+      starts[gx] = {leftX,
+                    leftY,
+                    stepX,
+                    stepY,
+                    (leftX + (kBlockSide - 1) * stepX) >> 16,
+                    (leftY + (kBlockSide - 1) * stepY) >> 16};
+    }
+    for (int originX = 0, gx = 0; originX < width;
+         originX += kBlockSide, gx = (gx + 1) % kFlowGridSide) {
+      const int count = std::min(kBlockSide, width - originX);
+      const RunStart& start = starts[gx];
+      const int32_t leftX = start.x, leftY = start.y, stepX = start.stepX, stepY = start.stepY;
 
       // Positions move linearly along the run, so its ends bound every sample: when both
       // ends lie inside the sample range, no sample needs clamping.
       const int x0 = originX + (leftX >> 16);
-      const int x1 = originX + ((leftX + (count - 1) * stepX) >> 16);
       const int y0 = originY + (leftY >> 16);
-      const int y1 = originY + ((leftY + (count - 1) * stepY) >> 16);
+      const int x1 =
+          originX + (count == kBlockSide ? start.lastX : (leftX + (count - 1) * stepX) >> 16);
+      const int y1 =
+          originY + (count == kBlockSide ? start.lastY : (leftY + (count - 1) * stepY) >> 16);
       const int yLow = std::min(y0, y1), yHigh = std::max(y0, y1);
       const bool inside = std::min(x0, x1) >= rangeX.low && std::max(x0, x1) <= rangeX.high &&
                           yLow >= rangeY.low && yHigh <= rangeY.high;
@@ -413,14 +434,23 @@ void compositeBlockRow(const CompositeFrame& f, const uint32_t* heatWords, int b
 #ifdef QEL_INFERNO_SSE2
       // Samples move down the fire image by about a row per output row, one line per block:
       // more streams than a hardware prefetcher follows. Ask for the lines that this run will
-      // read on the next row (first, middle and last sample, one row further).
+      // read on the next row (one row further): at the first and last sample, where a row
+      // of the heat (a byte a pixel) rarely spans more, and also the middle one in the
+      // colour image.
       if (inside && yHigh < rangeY.high) {
         const uint32_t rowStart = static_cast<uint32_t>(yHigh + 1) * width;
-        for (int x : {x0, (x0 + x1) >> 1, x1}) {
-          const uint32_t index = memoryIndex<kBottomUp>(fire, rowStart + x);
-          const uint8_t* line =
-              allHeld ? f.heat + index : f.fireColors + size_t{index} * kBytesPerPixel;
-          _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+        const uint32_t first = memoryIndex<kBottomUp>(fire, rowStart + x0);
+        const uint32_t last = memoryIndex<kBottomUp>(fire, rowStart + x1);
+        if (allHeld) {
+          _mm_prefetch(reinterpret_cast<const char*>(f.heat + first), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(f.heat + last), _MM_HINT_T0);
+        } else {
+          const uint32_t middle = memoryIndex<kBottomUp>(fire, rowStart + ((x0 + x1) >> 1));
+          for (uint32_t index : {first, middle, last}) {
+            _mm_prefetch(
+                reinterpret_cast<const char*>(f.fireColors + size_t{index} * kBytesPerPixel),
+                _MM_HINT_T0);
+          }
         }
       }
 #endif
