@@ -44,13 +44,13 @@ constexpr uint8_t ignitedHeat(int heat, int key, const Controls& c) {
   return static_cast<uint8_t>(heat + (((key - heat) * c.igniteAmount) >> 8));
 }
 
-// The instruction sets igniteRow can use: Sse2 for 32-bit pixels (24-bit rows run the
-// scalar form), Avx2 for both. Every form gives the same bytes; Avx2 exists only in 64-bit
-// x86 builds on processors that have it, and a form that is not available falls back to
-// the next one.
-enum class IgniteForm { Plain, Sse2, Avx2 };
-bool igniteFormAvailable(IgniteForm form);
-IgniteForm fastestIgniteForm();
+// The instruction sets the row helpers (ignition, the burn's heat, the heat blend) can use.
+// igniteRow has Sse2 for 32-bit pixels only (24-bit rows run the scalar form) and Avx2 for
+// both. Every form gives the same bytes; Avx2 exists only in 64-bit x86 builds on
+// processors that have it, and a form that is not available falls back to the next one.
+enum class RowForm { Plain, Sse2, Avx2 };
+bool rowFormAvailable(RowForm form);
+RowForm fastestRowForm();
 
 // One row of ignition: `count` pixels of `pixels` into `heat`. The reference form applies
 // brightnessKey and ignitedHeat pixel by pixel; igniteRow is the optimised one, which picks
@@ -58,7 +58,7 @@ IgniteForm fastestIgniteForm();
 void igniteRowReference(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
                         const Controls& c);
 void igniteRow(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
-               const Controls& c, IgniteForm form = fastestIgniteForm());
+               const Controls& c, RowForm form = fastestRowForm());
 
 // Ignition over a whole frame (every pixel, whatever the orientation). Each cell depends
 // only on its own pixel, so rows run in parallel; the result is the same on any thread count.
@@ -148,10 +148,10 @@ void burnRowReference(const uint8_t* above, const uint8_t* source, const uint8_t
                       int brightness, uint8_t* nextRow, uint8_t* colorRow, int width,
                       int bytesPerPixel, bool redFirst);
 
-// The same row from the frame's tables (and SSE2 where built with it).
+// The same row from the frame's tables, its heat in the given form.
 void burnRow(const uint8_t* above, const uint8_t* source, const uint8_t* below,
              const uint8_t* coolingRow, const BurnTables& tables, uint8_t* nextRow,
-             uint8_t* colorRow, int width, int bytesPerPixel);
+             uint8_t* colorRow, int width, int bytesPerPixel, RowForm form = fastestRowForm());
 
 // The burn step over the frame: reads `heat`, writes `next` and `colors`, rows in parallel.
 // Nothing happens unless height - rise - 2 >= 1 and width >= 3.
@@ -195,7 +195,8 @@ void holdHeatColorRows(HeatColorRows& held, RowSpan burnRows, int brightness, bo
 // ---- Fire-map blend ---------------------------------------------------------------------
 
 void blendHeatRowReference(uint8_t* heat, const uint8_t* next, int count, int factor);
-void blendHeatRow(uint8_t* heat, const uint8_t* next, int count, int factor);
+void blendHeatRow(uint8_t* heat, const uint8_t* next, int count, int factor,
+                  RowForm form = fastestRowForm());
 
 // heat[i] moves towards next[i] by factor / 256 (0..256), floored, for every cell; rows in
 // parallel (each cell depends only on itself).

@@ -275,12 +275,12 @@ TEST(InfernoIgnition, RowMatchesItsDefinition) {
   // gain on and off, alpha weighting, narrow and wide bands, amounts 0..256, both byte
   // orders; in every form this build and processor have, over widths around the 16-pixel
   // steps and random ones.
-  std::vector<IgniteForm> forms;
-  for (IgniteForm form : {IgniteForm::Plain, IgniteForm::Sse2, IgniteForm::Avx2}) {
-    if (igniteFormAvailable(form)) forms.push_back(form);
+  std::vector<RowForm> forms;
+  for (RowForm form : {RowForm::Plain, RowForm::Sse2, RowForm::Avx2}) {
+    if (rowFormAvailable(form)) forms.push_back(form);
   }
   const int kWidths[] = {0, 1, 15, 16, 17, 18, 19, 31, 32, 33, 34, 35, 48, 50, 63, 64, 65, 66};
-  for (IgniteForm form : forms) {
+  for (RowForm form : forms) {
     std::mt19937 rng(11);
     for (int trial = 0; trial < 600; ++trial) {
       const int p = trial % 2 ? 4 : 3;
@@ -427,7 +427,9 @@ TEST(InfernoBurn, RowMatchesItsDefinition) {
   std::mt19937 rng(7);
   std::vector<uint8_t> texture(256 * 256);
   for (auto& v : texture) v = static_cast<uint8_t>(rng());
-  const int widths[] = {1, 2, 3, 4, 15, 16, 17, 18, 19, 33, 100, 255, 256, 257, 258, 300, 530};
+  // A row burns width - 2 cells: around the 16- and 32-cell steps, and past the texture.
+  const int widths[] = {1,  2,  3,  4,   15,  16,  17,  18,  19,  33,  34, 35,
+                        49, 66, 67, 100, 255, 256, 257, 258, 289, 300, 530};
   for (int width : widths) {
     for (int p : {3, 4}) {
       for (int trial = 0; trial < 8; ++trial) {
@@ -442,15 +444,22 @@ TEST(InfernoBurn, RowMatchesItsDefinition) {
         buildBurnTables(tables, texture.data(), offset, c);
         std::vector<uint8_t> rows(3 * width);
         for (auto& v : rows) v = trial == 3 ? 255 : static_cast<uint8_t>(rng());
-        std::vector<uint8_t> nextA(width, kSentinel), nextB(width, kSentinel);
-        std::vector<uint8_t> colorA(width * p, kSentinel), colorB(width * p, kSentinel);
+        std::vector<uint8_t> nextA(width, kSentinel);
+        std::vector<uint8_t> colorA(width * p, kSentinel);
         burnRowReference(rows.data(), rows.data() + width, rows.data() + 2 * width,
                          texture.data() + t * 256, offset, c.coolBase, c.coolFactor, c.brightness,
                          nextA.data(), colorA.data(), width, p, c.redFirst);
-        burnRow(rows.data(), rows.data() + width, rows.data() + 2 * width, tables.cooling[t],
-                tables, nextB.data(), colorB.data(), width, p);
-        ASSERT_EQ(nextA, nextB) << "width " << width << " p " << p << " trial " << trial;
-        ASSERT_EQ(colorA, colorB) << "width " << width << " p " << p << " trial " << trial;
+        for (RowForm form : {RowForm::Plain, RowForm::Sse2, RowForm::Avx2}) {
+          if (!rowFormAvailable(form)) continue;
+          std::vector<uint8_t> nextB(width, kSentinel);
+          std::vector<uint8_t> colorB(width * p, kSentinel);
+          burnRow(rows.data(), rows.data() + width, rows.data() + 2 * width, tables.cooling[t],
+                  tables, nextB.data(), colorB.data(), width, p, form);
+          ASSERT_EQ(nextA, nextB) << "width " << width << " p " << p << " trial " << trial
+                                  << " form " << static_cast<int>(form);
+          ASSERT_EQ(colorA, colorB) << "width " << width << " p " << p << " trial " << trial
+                                    << " form " << static_cast<int>(form);
+        }
       }
     }
   }
@@ -544,10 +553,30 @@ TEST(InfernoHeatBlend, EveryPairMatchesTheDefinition) {
     next[i] = static_cast<uint8_t>((i >> 8) & 255);
   }
   for (int factor : {0, 1, 2, 127, 128, 243, 255, 256}) {
-    std::vector<uint8_t> a = heat, b = heat;
+    std::vector<uint8_t> a = heat;
     blendHeatRowReference(a.data(), next.data(), static_cast<int>(a.size()), factor);
-    blendHeatRow(b.data(), next.data(), static_cast<int>(b.size()), factor);
-    ASSERT_EQ(a, b) << "factor " << factor;
+    for (RowForm form : {RowForm::Plain, RowForm::Sse2, RowForm::Avx2}) {
+      if (!rowFormAvailable(form)) continue;
+      std::vector<uint8_t> b = heat;
+      blendHeatRow(b.data(), next.data(), static_cast<int>(b.size()), factor, form);
+      ASSERT_EQ(a, b) << "factor " << factor << " form " << static_cast<int>(form);
+    }
+  }
+  // Short rows around the vector steps (16 and 32 cells), one cell past the row guarded.
+  std::mt19937 rng(41);
+  for (int count = 0; count <= 70; ++count) {
+    std::vector<uint8_t> row(count + 1), target(count + 1);
+    for (auto& v : row) v = static_cast<uint8_t>(rng());
+    for (auto& v : target) v = static_cast<uint8_t>(rng());
+    row[count] = kSentinel;
+    std::vector<uint8_t> a = row;
+    blendHeatRowReference(a.data(), target.data(), count, 200);
+    for (RowForm form : {RowForm::Plain, RowForm::Sse2, RowForm::Avx2}) {
+      if (!rowFormAvailable(form)) continue;
+      std::vector<uint8_t> b = row;
+      blendHeatRow(b.data(), target.data(), count, 200, form);
+      ASSERT_EQ(a, b) << count << " cells, form " << static_cast<int>(form);
+    }
   }
 }
 
