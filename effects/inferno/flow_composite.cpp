@@ -79,13 +79,98 @@ __m128i mixTwoPixels(__m128i input, __m128i fire, __m128i fireBlend, __m128i kee
 }
 #endif
 
+#ifdef QEL_INFERNO_AVX2
+// mixTwoPixels on four pixels, two in each 128-bit half: the shuffles and the multiply-adds
+// work within halves as the SSE2 ones do on a whole register.
+__attribute__((target("avx2"))) __m256i mixFourPixels(__m256i input, __m256i fire,
+                                                      __m256i fireBlend, __m256i keepBlend) {
+  const __m256i kColourOnes = _mm256_setr_epi16(1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0);
+  const __m256i kOneThird = _mm256_set1_epi16(21846);  // as in mixTwoPixels
+  const __m256i k256 = _mm256_set1_epi16(256);
+  __m256i sums = _mm256_madd_epi16(fire, kColourOnes);
+  sums = _mm256_add_epi32(sums, _mm256_srli_epi64(sums, 32));
+  __m256i t = _mm256_mulhi_epu16(sums, kOneThird);
+  t = _mm256_shufflelo_epi16(_mm256_shufflehi_epi16(t, 0), 0);
+  const __m256i moved =
+      _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(input, _mm256_sub_epi16(k256, t)),
+                                         _mm256_mullo_epi16(fire, t)),
+                        8);
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(moved, keepBlend), _mm256_mullo_epi16(fire, fireBlend)),
+      8);
+}
+
+// Eight pixels in 4-byte slots, 0..3 in the low half and 4..7 in the high one. 3-byte pixels
+// come from 16-byte loads at bytes 0 and 8, so nothing past the eight pixels is read.
+template <int kBytesPerPixel>
+__attribute__((target("avx2"))) __m256i eightPixelSlots(const uint8_t* p) {
+  if constexpr (kBytesPerPixel == 4) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  } else {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+    const __m256i slots =
+        _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                         4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    return _mm256_shuffle_epi8(bytes, slots);
+  }
+}
+
+// mixRun eight pixels per step; returns how many it did. 3-byte pixels leave their slots'
+// fourth bytes behind and are stored as exactly their 24 bytes, so that an output that is
+// the input is read before it is written.
+template <int kBytesPerPixel>
+__attribute__((target("avx2"))) int mixRunAvx2(const uint8_t* input, const uint8_t* fire,
+                                               uint8_t* out, int count, int fireBlend) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i blend = _mm256_set1_epi16(static_cast<short>(fireBlend));
+  const __m256i keep = _mm256_set1_epi16(static_cast<short>(256 - fireBlend));
+  const __m256i compact =
+      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                       0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i in = eightPixelSlots<kBytesPerPixel>(input + kBytesPerPixel * i);
+    const __m256i fi = eightPixelSlots<kBytesPerPixel>(fire + kBytesPerPixel * i);
+    const __m256i low =
+        mixFourPixels(_mm256_unpacklo_epi8(in, zero), _mm256_unpacklo_epi8(fi, zero), blend, keep);
+    const __m256i high =
+        mixFourPixels(_mm256_unpackhi_epi8(in, zero), _mm256_unpackhi_epi8(fi, zero), blend, keep);
+    const __m256i mixed = _mm256_packus_epi16(low, high);
+    uint8_t* o = out + kBytesPerPixel * i;
+    if constexpr (kBytesPerPixel == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), mixed);
+    } else {
+      const __m256i packed = _mm256_shuffle_epi8(mixed, compact);
+      const __m128i first = _mm256_castsi256_si128(packed);
+      const __m128i second = _mm256_extracti128_si256(packed, 1);
+      const uint32_t firstTail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(first, 8)));
+      const uint32_t secondTail =
+          static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
+      std::memcpy(o + 8, &firstTail, 4);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), second);
+      std::memcpy(o + 20, &secondTail, 4);
+    }
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void mixRun(const uint8_t* input, const uint8_t* fire, uint8_t* out, int count, int bytesPerPixel,
-            int fireBlend) {
+            int fireBlend, GatherForm form) {
   int i = 0;
+#ifdef QEL_INFERNO_AVX2
+  if (form == GatherForm::Avx2 && qel::processorHasAvx2()) {
+    i = bytesPerPixel == 4 ? mixRunAvx2<4>(input, fire, out, count, fireBlend)
+                           : mixRunAvx2<3>(input, fire, out, count, fireBlend);
+  }
+#endif
 #ifdef QEL_INFERNO_SSE2
-  if (bytesPerPixel == 4) {
+  if (bytesPerPixel == 4 && form != GatherForm::Plain) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i blend = _mm_set1_epi16(static_cast<short>(fireBlend));
     const __m128i keep = _mm_set1_epi16(static_cast<short>(256 - fireBlend));
@@ -100,6 +185,7 @@ void mixRun(const uint8_t* input, const uint8_t* fire, uint8_t* out, int count, 
     }
   }
 #endif
+  (void)form;
   for (int b = i * bytesPerPixel; i < count; ++i, b += bytesPerPixel) {
     const int t = (fire[b] + fire[b + 1] + fire[b + 2]) / 3;
     for (int c = 0; c < bytesPerPixel; ++c)
@@ -469,7 +555,7 @@ void compositeBlockRow(const CompositeFrame& f, const uint32_t* heatWords, int b
         gatherRun<kBytesPerPixel, kBottomUp, true>(fire, split, samples, rangeX, rangeY, dst);
       }
       if constexpr (!kFireOnly) {
-        mixRun(at(f.input, lowest), runColors, out, count, kBytesPerPixel, f.fireBlend);
+        mixRun(at(f.input, lowest), runColors, out, count, kBytesPerPixel, f.fireBlend, kForm);
       }
     }
   }
@@ -509,6 +595,7 @@ void compositeInForm(const CompositeFrame& f, GatherForm form) {
     return;
   }
 #endif
+  (void)form;
   compositeAll<kBytesPerPixel, kBottomUp, kFireOnly, GatherForm::Plain>(f);
 }
 

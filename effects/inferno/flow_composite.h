@@ -81,6 +81,12 @@ struct CompositeFrame {
   int heatBlend = 0;
 };
 
+// The instruction sets the composite's gathers and mixes can use. Every form gives the same
+// bytes; Avx2 exists only in 64-bit x86 builds on processors that have it.
+enum class GatherForm { Plain, Sse2, Avx2 };
+bool gatherFormAvailable(GatherForm form);
+GatherForm fastestGatherForm();
+
 // Mix of one channel: towards the fire by its mean brightness t (0..255), then towards the
 // fire by fireBlend (0..256), each floored.
 constexpr uint8_t mixChannel(int input, int fire, int brightness, int fireBlend) {
@@ -92,13 +98,7 @@ constexpr uint8_t mixChannel(int input, int fire, int brightness, int fireBlend)
 void mixRunReference(const uint8_t* input, const uint8_t* fire, uint8_t* out, int count,
                      int bytesPerPixel, int fireBlend);
 void mixRun(const uint8_t* input, const uint8_t* fire, uint8_t* out, int count, int bytesPerPixel,
-            int fireBlend);
-
-// The instruction sets the composite's gathers can use. Every form gives the same bytes;
-// Avx2 exists only in 64-bit x86 builds on processors that have it.
-enum class GatherForm { Plain, Sse2, Avx2 };
-bool gatherFormAvailable(GatherForm form);
-GatherForm fastestGatherForm();
+            int fireBlend, GatherForm form = fastestGatherForm());
 
 // Every output pixel from the fire colours displaced by the flow grid, block rows in
 // parallel. Sample positions are kept inside 1 .. width - 2 and 1 .. height - 2 (inside

@@ -733,7 +733,7 @@ TEST(InfernoComposite, MixExamples) {
 
 TEST(InfernoComposite, MixRunMatchesItsDefinition) {
   std::mt19937 rng(21);
-  const int counts[] = {0, 1, 3, 4, 5, 7, 8, 9, 31, 32};
+  const int counts[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33};
   for (int count : counts) {
     for (int p : {3, 4}) {
       for (int fireBlend : {0, 1, 128, 255}) {
@@ -741,12 +741,19 @@ TEST(InfernoComposite, MixRunMatchesItsDefinition) {
         for (auto& v : input) v = static_cast<uint8_t>(rng());
         for (auto& v : fire) v = static_cast<uint8_t>(rng());
         if (count > 1) std::fill(fire.begin(), fire.begin() + p, 255);  // t = 255
-        std::vector<uint8_t> expected(count * p, kSentinel), out(count * p, kSentinel);
+        std::vector<uint8_t> expected(count * p, kSentinel);
         mixRunReference(input.data(), fire.data(), expected.data(), count, p, fireBlend);
-        mixRun(input.data(), fire.data(), out.data(), count, p, fireBlend);
-        ASSERT_EQ(out, expected) << count << " pixels of " << p << ", fb " << fireBlend;
-        mixRun(input.data(), fire.data(), input.data(), count, p, fireBlend);  // in place
-        ASSERT_EQ(input, expected) << "in place, " << count << " pixels of " << p;
+        for (GatherForm form : {GatherForm::Plain, GatherForm::Sse2, GatherForm::Avx2}) {
+          if (!gatherFormAvailable(form)) continue;
+          std::vector<uint8_t> out(count * p, kSentinel);
+          mixRun(input.data(), fire.data(), out.data(), count, p, fireBlend, form);
+          ASSERT_EQ(out, expected) << count << " pixels of " << p << ", fb " << fireBlend
+                                   << ", form " << static_cast<int>(form);
+          std::vector<uint8_t> inPlace = input;
+          mixRun(inPlace.data(), fire.data(), inPlace.data(), count, p, fireBlend, form);
+          ASSERT_EQ(inPlace, expected)
+              << "in place, " << count << " pixels of " << p << ", form " << static_cast<int>(form);
+        }
       }
     }
   }
