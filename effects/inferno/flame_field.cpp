@@ -217,16 +217,16 @@ __attribute__((target("avx2"))) int igniteRowAvx2(const uint8_t* pixels, uint8_t
 // goes, the scalar form for the rest.
 template <int kBytesPerPixel, bool kAlphaWeighted, bool kGain>
 void igniteRowVariant(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeights& w,
-                      const Controls& c, IgniteForm form) {
+                      const Controls& c, RowForm form) {
   int done = 0;
 #ifdef QEL_INFERNO_AVX2
-  if (form == IgniteForm::Avx2 && qel::processorHasAvx2()) {
+  if (form == RowForm::Avx2 && qel::processorHasAvx2()) {
     done = igniteRowAvx2<kBytesPerPixel, kAlphaWeighted, kGain>(pixels, heat, count, w, c);
   }
 #endif
 #ifdef QEL_INFERNO_SSE2
   if constexpr (kBytesPerPixel == 4) {
-    if (form != IgniteForm::Plain) {
+    if (form != RowForm::Plain) {
       done +=
           igniteRowSse2<kAlphaWeighted, kGain>(pixels + 4 * done, heat + done, count - done, w, c);
     }
@@ -270,17 +270,17 @@ void igniteRowReference(const uint8_t* pixels, uint8_t* heat, int count, int byt
   }
 }
 
-bool igniteFormAvailable(IgniteForm form) {
+bool rowFormAvailable(RowForm form) {
   switch (form) {
-    case IgniteForm::Plain:
+    case RowForm::Plain:
       return true;
-    case IgniteForm::Sse2:
+    case RowForm::Sse2:
 #ifdef QEL_INFERNO_SSE2
       return true;
 #else
       return false;
 #endif
-    case IgniteForm::Avx2:
+    case RowForm::Avx2:
 #ifdef QEL_INFERNO_AVX2
       return qel::processorHasAvx2();
 #else
@@ -290,14 +290,14 @@ bool igniteFormAvailable(IgniteForm form) {
   return false;
 }
 
-IgniteForm fastestIgniteForm() {
-  if (igniteFormAvailable(IgniteForm::Avx2)) return IgniteForm::Avx2;
-  if (igniteFormAvailable(IgniteForm::Sse2)) return IgniteForm::Sse2;
-  return IgniteForm::Plain;
+RowForm fastestRowForm() {
+  if (rowFormAvailable(RowForm::Avx2)) return RowForm::Avx2;
+  if (rowFormAvailable(RowForm::Sse2)) return RowForm::Sse2;
+  return RowForm::Plain;
 }
 
 void igniteRow(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
-               const Controls& c, IgniteForm form) {
+               const Controls& c, RowForm form) {
   // An amount of 0 leaves every cell as it is.
   if (c.igniteAmount == 0 || c.keyRange == 0) return;
   const KeyWeights w = keyWeights(bytesPerPixel, c.lowWeights, c.redFirst);
@@ -318,7 +318,7 @@ void ignite(const uint8_t* frame, uint8_t* heat, int width, int height, int byte
   const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel;
   // Every cell depends only on its own pixel: rows may run on any thread.
   [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{width} * height);
-  const IgniteForm form = fastestIgniteForm();
+  const RowForm form = fastestRowForm();
 #pragma omp parallel for schedule(static) if (parallel)
   for (int y = 0; y < height; ++y) {
     igniteRow(frame + y * rowBytes, heat + static_cast<size_t>(y) * width, width, bytesPerPixel, c,
@@ -353,16 +353,20 @@ void fillCoolingColumns(BurnTables& tables, const uint8_t (&coolingOfSample)[256
 }
 
 void fillColors(BurnTables& tables, const Controls& c) {
-  const int blueByte = c.redFirst ? 2 : 0;
-  for (int heat = 0; heat < 256; ++heat) {
-    tables.colors[heat][blueByte] = fireChannel(kFirePalette.blue[heat], c.brightness);
-    tables.colors[heat][1] = fireChannel(kFirePalette.green[heat], c.brightness);
-    tables.colors[heat][2 - blueByte] = fireChannel(kFirePalette.red[heat], c.brightness);
-    tables.colors[heat][3] = fireAlpha(heat, c.brightness);
-  }
+  fillFireColors(tables.colors, c.brightness, c.redFirst);
 }
 
 }  // namespace
+
+void fillFireColors(uint8_t (&colors)[256][4], int brightness, bool redFirst) {
+  const int blueByte = redFirst ? 2 : 0;
+  for (int heat = 0; heat < 256; ++heat) {
+    colors[heat][blueByte] = fireChannel(kFirePalette.blue[heat], brightness);
+    colors[heat][1] = fireChannel(kFirePalette.green[heat], brightness);
+    colors[heat][2 - blueByte] = fireChannel(kFirePalette.red[heat], brightness);
+    colors[heat][3] = fireAlpha(heat, brightness);
+  }
+}
 
 void buildBurnTables(BurnTables& tables, const uint8_t* coolMap, int offset, const Controls& c) {
   uint8_t coolingOfSample[256];
@@ -425,15 +429,80 @@ void burnRowReference(const uint8_t* above, const uint8_t* source, const uint8_t
 
 namespace {
 
+#ifdef QEL_INFERNO_AVX2
+// burnHeatSpan's SSE2 arithmetic on 32 cells per step: the unpacks and the pack work within
+// each 128-bit half, so the cells come back in order; the cooling of each half is loaded
+// from its own column (x and x + 16 mod 256). Returns where it stopped.
+__attribute__((target("avx2"))) int burnHeatSpanAvx2(const uint8_t* above, const uint8_t* source,
+                                                     const uint8_t* below,
+                                                     const uint8_t* coolingRow, uint8_t* nextRow,
+                                                     int x, int end) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (; x + 32 <= end; x += 32) {
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x - 1));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x + 1));
+    const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + x));
+    const __m256i down = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + x));
+    const __m256i low = _mm256_srli_epi16(
+        _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_unpacklo_epi8(left, zero), _mm256_unpacklo_epi8(right, zero)),
+            _mm256_add_epi16(_mm256_unpacklo_epi8(up, zero), _mm256_unpacklo_epi8(down, zero))),
+        2);
+    const __m256i high = _mm256_srli_epi16(
+        _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_unpackhi_epi8(left, zero), _mm256_unpackhi_epi8(right, zero)),
+            _mm256_add_epi16(_mm256_unpackhi_epi8(up, zero), _mm256_unpackhi_epi8(down, zero))),
+        2);
+    const __m256i cooling = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(coolingRow + (x & (kCoolMapSide - 1))))),
+        _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(coolingRow + ((x + 16) & (kCoolMapSide - 1)))),
+        1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(nextRow + x),
+                        _mm256_subs_epu8(_mm256_packus_epi16(low, high), cooling));
+  }
+  return x;
+}
+
+// blendHeatRow's SSE2 arithmetic on 32 cells per step. Returns where it stopped.
+__attribute__((target("avx2"))) int blendHeatRowAvx2(uint8_t* heat, const uint8_t* next, int count,
+                                                     int factor) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i keep = _mm256_set1_epi16(static_cast<short>(256 - factor));
+  const __m256i take = _mm256_set1_epi16(static_cast<short>(factor));
+  int i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(heat + i));
+    const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + i));
+    const __m256i low =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(h, zero), keep),
+                                           _mm256_mullo_epi16(_mm256_unpacklo_epi8(n, zero), take)),
+                          8);
+    const __m256i high =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(h, zero), keep),
+                                           _mm256_mullo_epi16(_mm256_unpackhi_epi8(n, zero), take)),
+                          8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(heat + i), _mm256_packus_epi16(low, high));
+  }
+  return i;
+}
+#endif
+
 // nextRow[x] for x in begin..end - 1 (inside 1..width - 2): the average of the four
 // neighbours, less the cooling, saturating at 0.
 void burnHeatSpan(const uint8_t* above, const uint8_t* source, const uint8_t* below,
-                  const uint8_t* coolingRow, uint8_t* nextRow, int begin, int end) {
+                  const uint8_t* coolingRow, uint8_t* nextRow, int begin, int end, RowForm form) {
   int x = begin;
+#ifdef QEL_INFERNO_AVX2
+  if (form == RowForm::Avx2 && qel::processorHasAvx2()) {
+    x = burnHeatSpanAvx2(above, source, below, coolingRow, nextRow, x, end);
+  }
+#endif
 #ifdef QEL_INFERNO_SSE2
   const __m128i zero = _mm_setzero_si128();
   // 16 cells at a time; the loads reach source[x + 16], inside the row while x + 16 <= end.
-  for (; x + 16 <= end; x += 16) {
+  for (; form != RowForm::Plain && x + 16 <= end; x += 16) {
     const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x - 1));
     const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x + 1));
     const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x));
@@ -454,6 +523,7 @@ void burnHeatSpan(const uint8_t* above, const uint8_t* source, const uint8_t* be
     _mm_storeu_si128(reinterpret_cast<__m128i*>(nextRow + x), _mm_subs_epu8(average, cooling));
   }
 #endif
+  (void)form;
   for (; x < end; ++x) {
     const int average = (source[x - 1] + source[x + 1] + above[x] + below[x]) >> 2;
     const int cooling = coolingRow[x & (kCoolMapSide - 1)];
@@ -465,9 +535,9 @@ void burnHeatSpan(const uint8_t* above, const uint8_t* source, const uint8_t* be
 
 void burnRow(const uint8_t* above, const uint8_t* source, const uint8_t* below,
              const uint8_t* coolingRow, const BurnTables& tables, uint8_t* nextRow,
-             uint8_t* colorRow, int width, int bytesPerPixel) {
+             uint8_t* colorRow, int width, int bytesPerPixel, RowForm form) {
   if (width < 3) return;
-  burnHeatSpan(above, source, below, coolingRow, nextRow, 1, width - 1);
+  burnHeatSpan(above, source, below, coolingRow, nextRow, 1, width - 1, form);
   if (bytesPerPixel == 4) {
     // Four cells per step from one 32-bit load of the heat row.
     int x = 1;
@@ -506,21 +576,62 @@ void burn(const uint8_t* heat, uint8_t* next, uint8_t* colors, int width, int he
   }
 }
 
+void burnHeat(const uint8_t* heat, uint8_t* next, int width, int height, int rise, bool bottomUp,
+              int scroll, const BurnTables& tables) {
+  const int rows = height - rise - 2;
+  if (rows < 1 || width < 3) return;
+  const RowForm form = fastestRowForm();
+  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{rows} * width);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int r = 1; r <= rows; ++r) {
+    const int source = bottomUp ? r : height - 1 - r;
+    const int destination = bottomUp ? r + rise : height - 1 - r - rise;
+    const uint8_t* sourceRow = heat + static_cast<size_t>(source) * width;
+    burnHeatSpan(sourceRow - width, sourceRow, sourceRow + width,
+                 tables.cooling[burnTextureRow(r, bottomUp, scroll)],
+                 next + static_cast<size_t>(destination) * width, 1, width - 1, form);
+  }
+}
+
+void holdHeatColorRows(HeatColorRows& held, RowSpan burnRows, int brightness, bool redFirst,
+                       const uint8_t* next, uint8_t* colors, int width, int bytesPerPixel) {
+  bool filled = false;
+  uint8_t heldColors[256][4];
+  for (int y = held.rows.first; y <= held.rows.last; ++y) {
+    if (burnRows.contains(y)) continue;
+    if (!filled) {
+      fillFireColors(heldColors, held.brightness, held.redFirst);
+      filled = true;
+    }
+    const uint8_t* heat = next + static_cast<size_t>(y) * width;
+    uint8_t* row = colors + static_cast<size_t>(y) * width * bytesPerPixel;
+    for (int x = 1; x <= width - 2; ++x) {
+      std::memcpy(row + x * bytesPerPixel, heldColors[heat[x]], bytesPerPixel);
+    }
+  }
+  held = {burnRows, brightness, redFirst};
+}
+
 void blendHeatRowReference(uint8_t* heat, const uint8_t* next, int count, int factor) {
   for (int i = 0; i < count; ++i) {
     heat[i] = static_cast<uint8_t>(moveTowardsByDefinition(heat[i], next[i], factor));
   }
 }
 
-void blendHeatRow(uint8_t* heat, const uint8_t* next, int count, int factor) {
+void blendHeatRow(uint8_t* heat, const uint8_t* next, int count, int factor, RowForm form) {
   int i = 0;
+#ifdef QEL_INFERNO_AVX2
+  if (form == RowForm::Avx2 && qel::processorHasAvx2()) {
+    i = blendHeatRowAvx2(heat, next, count, factor);
+  }
+#endif
 #ifdef QEL_INFERNO_SSE2
   // (heat x (256 - factor) + next x factor) >> 8 in 16-bit lanes: the sum is at most
   // 255 x 256, so it fits.
   const __m128i zero = _mm_setzero_si128();
   const __m128i keep = _mm_set1_epi16(static_cast<short>(256 - factor));
   const __m128i take = _mm_set1_epi16(static_cast<short>(factor));
-  for (; i + 16 <= count; i += 16) {
+  for (; form != RowForm::Plain && i + 16 <= count; i += 16) {
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heat + i));
     const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + i));
     const __m128i low =
@@ -534,6 +645,7 @@ void blendHeatRow(uint8_t* heat, const uint8_t* next, int count, int factor) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(heat + i), _mm_packus_epi16(low, high));
   }
 #endif
+  (void)form;
   for (; i < count; ++i) heat[i] = static_cast<uint8_t>(moveTowards(heat[i], next[i], factor));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "effects/inferno/inferno_controls.h"
+#include "effects/inferno/row_span.h"
 
 namespace inferno {
 
@@ -43,13 +44,13 @@ constexpr uint8_t ignitedHeat(int heat, int key, const Controls& c) {
   return static_cast<uint8_t>(heat + (((key - heat) * c.igniteAmount) >> 8));
 }
 
-// The instruction sets igniteRow can use: Sse2 for 32-bit pixels (24-bit rows run the
-// scalar form), Avx2 for both. Every form gives the same bytes; Avx2 exists only in 64-bit
-// x86 builds on processors that have it, and a form that is not available falls back to
-// the next one.
-enum class IgniteForm { Plain, Sse2, Avx2 };
-bool igniteFormAvailable(IgniteForm form);
-IgniteForm fastestIgniteForm();
+// The instruction sets the row helpers (ignition, the burn's heat, the heat blend) can use.
+// igniteRow has Sse2 for 32-bit pixels only (24-bit rows run the scalar form) and Avx2 for
+// both. Every form gives the same bytes; Avx2 exists only in 64-bit x86 builds on
+// processors that have it, and a form that is not available falls back to the next one.
+enum class RowForm { Plain, Sse2, Avx2 };
+bool rowFormAvailable(RowForm form);
+RowForm fastestRowForm();
 
 // One row of ignition: `count` pixels of `pixels` into `heat`. The reference form applies
 // brightnessKey and ignitedHeat pixel by pixel; igniteRow is the optimised one, which picks
@@ -57,7 +58,7 @@ IgniteForm fastestIgniteForm();
 void igniteRowReference(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
                         const Controls& c);
 void igniteRow(const uint8_t* pixels, uint8_t* heat, int count, int bytesPerPixel,
-               const Controls& c, IgniteForm form = fastestIgniteForm());
+               const Controls& c, RowForm form = fastestRowForm());
 
 // Ignition over a whole frame (every pixel, whatever the orientation). Each cell depends
 // only on its own pixel, so rows run in parallel; the result is the same on any thread count.
@@ -147,20 +148,55 @@ void burnRowReference(const uint8_t* above, const uint8_t* source, const uint8_t
                       int brightness, uint8_t* nextRow, uint8_t* colorRow, int width,
                       int bytesPerPixel, bool redFirst);
 
-// The same row from the frame's tables (and SSE2 where built with it).
+// The same row from the frame's tables, its heat in the given form.
 void burnRow(const uint8_t* above, const uint8_t* source, const uint8_t* below,
              const uint8_t* coolingRow, const BurnTables& tables, uint8_t* nextRow,
-             uint8_t* colorRow, int width, int bytesPerPixel);
+             uint8_t* colorRow, int width, int bytesPerPixel, RowForm form = fastestRowForm());
 
 // The burn step over the frame: reads `heat`, writes `next` and `colors`, rows in parallel.
 // Nothing happens unless height - rise - 2 >= 1 and width >= 3.
 void burn(const uint8_t* heat, uint8_t* next, uint8_t* colors, int width, int height,
           int bytesPerPixel, int rise, bool bottomUp, int scroll, const BurnTables& tables);
 
+// Memory rows the burn writes for a frame: first..last, empty when it does not run. With the
+// first row at the bottom the heat moves up in memory and rows 1..rise stay as they were;
+// otherwise rows height - 1 - rise .. height - 2 do.
+constexpr RowSpan burnDestinationRows(int width, int height, int rise, bool bottomUp) {
+  if (height - rise - 2 < 1 || width < 3) return {0, -1};
+  return bottomUp ? RowSpan{1 + rise, height - 2} : RowSpan{1, height - 2 - rise};
+}
+
+// The burn step without the colours: `next` only, rows in parallel. The composite then reads
+// the colours of the rows it wrote as the palette colours of their heat (HeatColorRows).
+void burnHeat(const uint8_t* heat, uint8_t* next, int width, int height, int rise, bool bottomUp,
+              int scroll, const BurnTables& tables);
+
+// Fire colours of every heat at a brightness, in pixel byte order (red first when redFirst).
+void fillFireColors(uint8_t (&colors)[256][4], int brightness, bool redFirst);
+
+// The fire colour image of an instance in two parts. Rows `rows` of the image are not
+// stored: each of their pixels is the fire colour of its heat in `next` (the last burn wrote
+// both from the same value), at the brightness and byte order of that burn. Every other row
+// is stored in the colour image, as the burn that last wrote it left it (zero when none has).
+// So the burn writes only the heat and the composite looks the colours up as it samples.
+struct HeatColorRows {
+  RowSpan rows = {0, -1};
+  int brightness = 0;
+  bool redFirst = false;
+};
+
+// Brings `held` to this frame's burn, before it runs: the rows it held that this burn does
+// not write (the burn's rows or its orientation changed, or it no longer runs) are stored in
+// the colour image, columns 1..width - 2 (the burn never writes the others), with the
+// colours they were burnt with; then it holds the burn's rows at this frame's colours.
+void holdHeatColorRows(HeatColorRows& held, RowSpan burnRows, int brightness, bool redFirst,
+                       const uint8_t* next, uint8_t* colors, int width, int bytesPerPixel);
+
 // ---- Fire-map blend ---------------------------------------------------------------------
 
 void blendHeatRowReference(uint8_t* heat, const uint8_t* next, int count, int factor);
-void blendHeatRow(uint8_t* heat, const uint8_t* next, int count, int factor);
+void blendHeatRow(uint8_t* heat, const uint8_t* next, int count, int factor,
+                  RowForm form = fastestRowForm());
 
 // heat[i] moves towards next[i] by factor / 256 (0..256), floored, for every cell; rows in
 // parallel (each cell depends only on itself).

@@ -3,12 +3,21 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 
+#include "core/cpu_features.h"
 #include "core/threading.h"
+#include "effects/inferno/flame_field.h"
 
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
 #define QEL_INFERNO_SSE2 1
+// The AVX2 gathers are compiled for 64-bit x86 with GCC or Clang and chosen only when the
+// processor has it; the 32-bit Windows DLLs keep to SSE2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#define QEL_INFERNO_AVX2 1
+#endif
 #endif
 
 namespace inferno {
@@ -70,13 +79,98 @@ __m128i mixTwoPixels(__m128i input, __m128i fire, __m128i fireBlend, __m128i kee
 }
 #endif
 
+#ifdef QEL_INFERNO_AVX2
+// mixTwoPixels on four pixels, two in each 128-bit half: the shuffles and the multiply-adds
+// work within halves as the SSE2 ones do on a whole register.
+__attribute__((target("avx2"))) __m256i mixFourPixels(__m256i input, __m256i fire,
+                                                      __m256i fireBlend, __m256i keepBlend) {
+  const __m256i kColourOnes = _mm256_setr_epi16(1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0);
+  const __m256i kOneThird = _mm256_set1_epi16(21846);  // as in mixTwoPixels
+  const __m256i k256 = _mm256_set1_epi16(256);
+  __m256i sums = _mm256_madd_epi16(fire, kColourOnes);
+  sums = _mm256_add_epi32(sums, _mm256_srli_epi64(sums, 32));
+  __m256i t = _mm256_mulhi_epu16(sums, kOneThird);
+  t = _mm256_shufflelo_epi16(_mm256_shufflehi_epi16(t, 0), 0);
+  const __m256i moved =
+      _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(input, _mm256_sub_epi16(k256, t)),
+                                         _mm256_mullo_epi16(fire, t)),
+                        8);
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(moved, keepBlend), _mm256_mullo_epi16(fire, fireBlend)),
+      8);
+}
+
+// Eight pixels in 4-byte slots, 0..3 in the low half and 4..7 in the high one. 3-byte pixels
+// come from 16-byte loads at bytes 0 and 8, so nothing past the eight pixels is read.
+template <int kBytesPerPixel>
+__attribute__((target("avx2"))) __m256i eightPixelSlots(const uint8_t* p) {
+  if constexpr (kBytesPerPixel == 4) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  } else {
+    const __m256i bytes = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+    const __m256i slots =
+        _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                         4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    return _mm256_shuffle_epi8(bytes, slots);
+  }
+}
+
+// mixRun eight pixels per step; returns how many it did. 3-byte pixels leave their slots'
+// fourth bytes behind and are stored as exactly their 24 bytes, so that an output that is
+// the input is read before it is written.
+template <int kBytesPerPixel>
+__attribute__((target("avx2"))) int mixRunAvx2(const uint8_t* input, const uint8_t* fire,
+                                               uint8_t* out, int count, int fireBlend) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i blend = _mm256_set1_epi16(static_cast<short>(fireBlend));
+  const __m256i keep = _mm256_set1_epi16(static_cast<short>(256 - fireBlend));
+  const __m256i compact =
+      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                       0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i in = eightPixelSlots<kBytesPerPixel>(input + kBytesPerPixel * i);
+    const __m256i fi = eightPixelSlots<kBytesPerPixel>(fire + kBytesPerPixel * i);
+    const __m256i low =
+        mixFourPixels(_mm256_unpacklo_epi8(in, zero), _mm256_unpacklo_epi8(fi, zero), blend, keep);
+    const __m256i high =
+        mixFourPixels(_mm256_unpackhi_epi8(in, zero), _mm256_unpackhi_epi8(fi, zero), blend, keep);
+    const __m256i mixed = _mm256_packus_epi16(low, high);
+    uint8_t* o = out + kBytesPerPixel * i;
+    if constexpr (kBytesPerPixel == 4) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), mixed);
+    } else {
+      const __m256i packed = _mm256_shuffle_epi8(mixed, compact);
+      const __m128i first = _mm256_castsi256_si128(packed);
+      const __m128i second = _mm256_extracti128_si256(packed, 1);
+      const uint32_t firstTail = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(first, 8)));
+      const uint32_t secondTail =
+          static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(second, 8)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), first);
+      std::memcpy(o + 8, &firstTail, 4);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), second);
+      std::memcpy(o + 20, &secondTail, 4);
+    }
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 void mixRun(const uint8_t* input, const uint8_t* fire, uint8_t* out, int count, int bytesPerPixel,
-            int fireBlend) {
+            int fireBlend, GatherForm form) {
   int i = 0;
+#ifdef QEL_INFERNO_AVX2
+  if (form == GatherForm::Avx2 && qel::processorHasAvx2()) {
+    i = bytesPerPixel == 4 ? mixRunAvx2<4>(input, fire, out, count, fireBlend)
+                           : mixRunAvx2<3>(input, fire, out, count, fireBlend);
+  }
+#endif
 #ifdef QEL_INFERNO_SSE2
-  if (bytesPerPixel == 4) {
+  if (bytesPerPixel == 4 && form != GatherForm::Plain) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i blend = _mm_set1_epi16(static_cast<short>(fireBlend));
     const __m128i keep = _mm_set1_epi16(static_cast<short>(256 - fireBlend));
@@ -91,6 +185,7 @@ void mixRun(const uint8_t* input, const uint8_t* fire, uint8_t* out, int count, 
     }
   }
 #endif
+  (void)form;
   for (int b = i * bytesPerPixel; i < count; ++i, b += bytesPerPixel) {
     const int t = (fire[b] + fire[b + 1] + fire[b + 2]) / 3;
     for (int c = 0; c < bytesPerPixel; ++c)
@@ -100,10 +195,9 @@ void mixRun(const uint8_t* input, const uint8_t* fire, uint8_t* out, int count, 
 
 namespace {
 
-// The fire colour image as the composite reads it: grid position index v x width + u is
+// The fire image as the composite addresses it: grid position index v x width + u is
 // memory pixel index, or lastIndex - index when grid positions descend in memory.
 struct FireImage {
-  const uint8_t* pixels;
   int width;
   uint32_t lastIndex;  // width x height - 1, below 2^26
 };
@@ -140,40 +234,86 @@ template <int kBytesPerPixel, bool kUp, bool kExact>
   }
 }
 
+// Where the fire colours of a run come from. Each moves the colour of memory pixel `index`
+// to dst as movePixel does; `gridRow` is the sample's grid row.
+//
+// The stored colour image.
+struct ColorSource {
+  const uint8_t* pixels;
+  template <int kBytesPerPixel, bool kUp, bool kExact>
+  [[gnu::always_inline]] void move(uint8_t* dst, uint32_t index, int /*gridRow*/ = 0) const {
+    movePixel<kBytesPerPixel, kUp, kExact>(dst, pixels + size_t{index} * kBytesPerPixel);
+  }
+};
+
+// The colour of the heat at the pixel. `words` holds each heat's colour as the 4 bytes a wide
+// move stores: the pixel's bytes, for 3-byte pixels followed by a spare byte when the run
+// stores upwards, preceded by one when downwards (stored from dst - 1).
+struct HeatSource {
+  const uint8_t* heat;
+  const uint8_t (*colors)[4];
+  const uint32_t* words;
+  template <int kBytesPerPixel, bool kUp, bool kExact>
+  [[gnu::always_inline]] void move(uint8_t* dst, uint32_t index, int /*gridRow*/ = 0) const {
+    const uint8_t v = heat[index];
+    if constexpr (kBytesPerPixel == 4 || !kExact) {
+      std::memcpy(kBytesPerPixel == 3 && !kUp ? dst - 1 : dst, &words[v], 4);
+    } else {
+      std::memcpy(dst, colors[v], kBytesPerPixel);
+    }
+  }
+};
+
+// Heat for the grid rows first..last, the colour image for the others.
+struct SplitSource {
+  ColorSource stored;
+  HeatSource held;
+  int first, last;
+  template <int kBytesPerPixel, bool kUp, bool kExact>
+  [[gnu::always_inline]] void move(uint8_t* dst, uint32_t index, int gridRow) const {
+    if (gridRow >= first && gridRow <= last) {
+      held.move<kBytesPerPixel, kUp, kExact>(dst, index);
+    } else {
+      stored.move<kBytesPerPixel, kUp, kExact>(dst, index);
+    }
+  }
+};
+
 // Copies the fire colours of a run to dst, one pixel apart upwards in memory when kForward,
 // else downwards, clamping each sample into the sample ranges when kClamp.
-template <int kBytesPerPixel, bool kForward, bool kClamp>
-void gatherRun(const FireImage& fire, SampleRun run, SampleRange rangeX, SampleRange rangeY,
-               uint8_t* dst) {
+template <int kBytesPerPixel, bool kForward, bool kClamp, typename Source>
+void gatherRun(const FireImage& fire, Source from, SampleRun run, SampleRange rangeX,
+               SampleRange rangeY, uint8_t* dst) {
   constexpr ptrdiff_t kDstStep = kForward ? kBytesPerPixel : -kBytesPerPixel;
-  const auto source = [&](const SampleRun& r) {
-    int x = r.originX + (r.x >> 16);
-    int y = r.originY + (r.y >> 16);
+  if (run.count <= 0) return;
+  for (;; --run.count) {
+    int x = run.originX + (run.x >> 16);
+    int y = run.originY + (run.y >> 16);
     if constexpr (kClamp) {
       x = clampTo(x, rangeX);
       y = clampTo(y, rangeY);
     }
-    const uint32_t index = static_cast<uint32_t>(y) * static_cast<uint32_t>(fire.width) + x;
-    return fire.pixels + size_t{memoryIndex<kForward>(fire, index)} * kBytesPerPixel;
-  };
-  if (run.count <= 0) return;
-  for (; run.count > 1; --run.count) {
-    movePixel<kBytesPerPixel, kForward, false>(dst, source(run));
+    const uint32_t index = memoryIndex<kForward>(
+        fire, static_cast<uint32_t>(y) * static_cast<uint32_t>(fire.width) + x);
+    if (run.count == 1) {
+      from.template move<kBytesPerPixel, kForward, true>(dst, index, y);
+      return;
+    }
+    from.template move<kBytesPerPixel, kForward, false>(dst, index, y);
     dst += kDstStep;
     run.x += run.stepX;
     run.y += run.stepY;
   }
-  movePixel<kBytesPerPixel, kForward, true>(dst, source(run));
 }
 
 // gatherRun for a run whose samples all lie inside the ranges, four samples at a time: the
 // positions in 32-bit lanes, and each sample's index y x width + x from one 16-bit
 // multiply-add of the pair (x, y) with (1, width) (both below 2^15, the index below 2^26).
 // With 3-byte pixels the last sample is left to gatherRun, which stores it exactly.
-template <int kBytesPerPixel, bool kForward>
+template <int kBytesPerPixel, bool kForward, typename Source>
 // Inlined into the row loop so that its constants are set up once per row, not per run.
-[[gnu::always_inline]] inline void gatherRunInside(const FireImage& fire, SampleRun run,
-                                                   uint8_t* dst) {
+[[gnu::always_inline]] inline void gatherRunInside(const FireImage& fire, Source from,
+                                                   SampleRun run, uint8_t* dst) {
 #ifdef QEL_INFERNO_SSE2
   constexpr ptrdiff_t kDstStep = kForward ? kBytesPerPixel : -kBytesPerPixel;
   __m128i xs =
@@ -195,8 +335,7 @@ template <int kBytesPerPixel, bool kForward>
     if constexpr (!kForward) gridIndex = _mm_sub_epi32(last, gridIndex);
     _mm_store_si128(reinterpret_cast<__m128i*>(index), gridIndex);
     for (int k = 0; k < 4; ++k) {
-      movePixel<kBytesPerPixel, kForward, false>(dst,
-                                                 fire.pixels + size_t{index[k]} * kBytesPerPixel);
+      from.template move<kBytesPerPixel, kForward, false>(dst, index[k]);
       dst += kDstStep;
     }
     xs = _mm_add_epi32(xs, xStep);
@@ -205,7 +344,88 @@ template <int kBytesPerPixel, bool kForward>
     run.y += 4 * run.stepY;
   }
 #endif
-  gatherRun<kBytesPerPixel, kForward, false>(fire, run, {}, {}, dst);
+  gatherRun<kBytesPerPixel, kForward, false>(fire, from, run, {}, {}, dst);
+}
+
+#ifdef QEL_INFERNO_AVX2
+// gatherRunInside with eight samples per step, the indices computed as there. The last
+// step takes the 1..8 samples that are left (for 3-byte pixels at least one, so that the
+// last one is stored exactly); the indices of lanes past the run are not used.
+template <int kBytesPerPixel, bool kForward, typename Source>
+__attribute__((target("avx2"))) void gatherRunInsideAvx2(const FireImage& fire, Source from,
+                                                         SampleRun run, uint8_t* dst) {
+  constexpr ptrdiff_t kDstStep = kForward ? kBytesPerPixel : -kBytesPerPixel;
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(run.x),
+                                _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.stepX)));
+  __m256i ys = _mm256_add_epi32(_mm256_set1_epi32(run.y),
+                                _mm256_mullo_epi32(lanes, _mm256_set1_epi32(run.stepY)));
+  const __m256i xStep = _mm256_set1_epi32(8 * run.stepX);
+  const __m256i yStep = _mm256_set1_epi32(8 * run.stepY);
+  const __m256i xOrigin = _mm256_set1_epi32(run.originX);
+  const __m256i yOrigin = _mm256_set1_epi32(run.originY);
+  const __m256i rowLength = _mm256_set1_epi32(1 | (fire.width << 16));
+  const __m256i last = _mm256_set1_epi32(static_cast<int32_t>(fire.lastIndex));
+  alignas(32) uint32_t index[8];
+  constexpr int kLeftOver = kBytesPerPixel == 4 ? 0 : 1;
+  for (;; run.count -= 8) {
+    const __m256i x = _mm256_add_epi32(_mm256_srai_epi32(xs, 16), xOrigin);
+    const __m256i y = _mm256_add_epi32(_mm256_srai_epi32(ys, 16), yOrigin);
+    __m256i gridIndex = _mm256_madd_epi16(_mm256_or_si256(x, _mm256_slli_epi32(y, 16)), rowLength);
+    if constexpr (!kForward) gridIndex = _mm256_sub_epi32(last, gridIndex);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(index), gridIndex);
+    if (run.count < 8 + kLeftOver) break;
+    for (int k = 0; k < 8; ++k) {
+      from.template move<kBytesPerPixel, kForward, false>(dst + k * kDstStep, index[k]);
+    }
+    dst += 8 * kDstStep;
+    xs = _mm256_add_epi32(xs, xStep);
+    ys = _mm256_add_epi32(ys, yStep);
+  }
+  if (run.count <= 0) return;
+  const int lastSample = run.count - 1;
+  for (int k = 0; k < lastSample; ++k) {
+    from.template move<kBytesPerPixel, kForward, false>(dst + k * kDstStep, index[k]);
+  }
+  from.template move<kBytesPerPixel, kForward, true>(dst + lastSample * kDstStep,
+                                                     index[lastSample]);
+}
+#endif
+
+// A run whose samples all lie inside the ranges, in the given form.
+template <int kBytesPerPixel, bool kForward, GatherForm kForm, typename Source>
+[[gnu::always_inline]] inline void gatherInside(const FireImage& fire, const Source& from,
+                                                const SampleRun& run, uint8_t* dst) {
+#ifdef QEL_INFERNO_AVX2
+  if constexpr (kForm == GatherForm::Avx2) {
+    gatherRunInsideAvx2<kBytesPerPixel, kForward>(fire, from, run, dst);
+    return;
+  }
+#endif
+  if constexpr (kForm == GatherForm::Plain) {
+    gatherRun<kBytesPerPixel, kForward, false>(fire, from, run, {}, {}, dst);
+  } else {
+    gatherRunInside<kBytesPerPixel, kForward>(fire, from, run, dst);
+  }
+}
+
+// The 4-byte words HeatSource stores, for runs that store upwards in memory when kUp.
+template <int kBytesPerPixel, bool kUp>
+void fillHeatWords(uint32_t (&words)[256], const uint8_t (*colors)[4]) {
+  for (int v = 0; v < 256; ++v) {
+    uint8_t bytes[4] = {colors[v][0], colors[v][1], colors[v][2], colors[v][3]};
+    if constexpr (kBytesPerPixel == 3) {
+      if constexpr (kUp) {
+        bytes[3] = 0;
+      } else {
+        bytes[3] = bytes[2];
+        bytes[2] = bytes[1];
+        bytes[1] = bytes[0];
+        bytes[0] = 0;
+      }
+    }
+    std::memcpy(&words[v], bytes, 4);
+  }
 }
 
 // One block row of the composite, row after row so that the output is written in memory
@@ -213,8 +433,8 @@ template <int kBytesPerPixel, bool kForward>
 // whole number of pixels, so it cancels in every edge and pixel step and adds unchanged to
 // the floor of a position, and the 16.16 values stay small however wide the frame is. The
 // edge points of row j are the corner plus j edge steps, the same as stepping j times.
-template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly>
-void compositeBlockRow(const CompositeFrame& f, int blockRow) {
+template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly, GatherForm kForm>
+void compositeBlockRow(const CompositeFrame& f, const uint32_t* heatWords, int blockRow) {
   const int width = f.width;
   const int originY = blockRow * kBlockSide;
   const int rows = std::min(kBlockSide, f.height - originY);
@@ -226,16 +446,34 @@ void compositeBlockRow(const CompositeFrame& f, int blockRow) {
   const auto at = [lastIndex](auto* image, ptrdiff_t index) {
     return image + (kBottomUp ? index : lastIndex - index) * kBytesPerPixel;
   };
-  const FireImage fire = {f.fireColors, width, static_cast<uint32_t>(lastIndex)};
+  const FireImage fire = {width, static_cast<uint32_t>(lastIndex)};
+  const ColorSource stored = {f.fireColors};
+  const HeatSource held = {f.heat, f.heatColors, heatWords};
+  // The grid rows held as heat; none (an empty span past every row) without heat.
+  const bool hasHeat = f.heat != nullptr && f.heatRows.first <= f.heatRows.last;
+  const int heldFirst = !hasHeat    ? std::numeric_limits<int>::max()
+                        : kBottomUp ? f.heatRows.first
+                                    : f.height - 1 - f.heatRows.last;
+  const int heldLast = !hasHeat    ? std::numeric_limits<int>::max() - 1
+                       : kBottomUp ? f.heatRows.last
+                                   : f.height - 1 - f.heatRows.first;
+  const SplitSource split = {stored, held, heldFirst, heldLast};
   const FlowVector* top = f.flow->data() + (blockRow % kFlowGridSide) * kFlowGridSide;
   const FlowVector* bottom = f.flow->data() + ((blockRow + 1) % kFlowGridSide) * kFlowGridSide;
   uint8_t runColors[kBlockSide * kBytesPerPixel];  // fire colours of one run, memory order
 
+  // Relative to its block's origin, a run depends only on the grid column gx = bx mod 32 and
+  // the row j: what it starts from is worked out once per row for each grid column in use.
+  struct RunStart {
+    int32_t x, y, stepX, stepY;  // the first sample and the pixel step, 16.16
+    int lastX, lastY;            // floor of the last sample of a full run
+  };
+  RunStart starts[kFlowGridSide];
+  const int gridColumns = std::min(kFlowGridSide, (width + kBlockSide - 1) / kBlockSide);
+
   for (int j = 0; j < rows; ++j) {
     const ptrdiff_t rowIndex = static_cast<ptrdiff_t>(originY + j) * width;
-    for (int originX = 0; originX < width; originX += kBlockSide) {
-      const int count = std::min(kBlockSide, width - originX);
-      const int gx = (originX / kBlockSide) % kFlowGridSide;
+    for (int gx = 0; gx < gridColumns; ++gx) {
       const int gx1 = (gx + 1) % kFlowGridSide;
       const FlowVector& topLeft = top[gx];
       const FlowVector& topRight = top[gx1];
@@ -250,26 +488,55 @@ void compositeBlockRow(const CompositeFrame& f, int blockRow) {
           topRight.dy + j * ((kBlockFixed + bottomRight.dy - topRight.dy) >> kBlockShift);
       const int32_t stepX = (rightX - leftX) >> kBlockShift;
       const int32_t stepY = (rightY - leftY) >> kBlockShift;
+      starts[gx] = {leftX,
+                    leftY,
+                    stepX,
+                    stepY,
+                    (leftX + (kBlockSide - 1) * stepX) >> 16,
+                    (leftY + (kBlockSide - 1) * stepY) >> 16};
+    }
+    for (int originX = 0, gx = 0; originX < width;
+         originX += kBlockSide, gx = (gx + 1) % kFlowGridSide) {
+      const int count = std::min(kBlockSide, width - originX);
+      const RunStart& start = starts[gx];
+      const int32_t leftX = start.x, leftY = start.y, stepX = start.stepX, stepY = start.stepY;
 
       // Positions move linearly along the run, so its ends bound every sample: when both
       // ends lie inside the sample range, no sample needs clamping.
       const int x0 = originX + (leftX >> 16);
-      const int x1 = originX + ((leftX + (count - 1) * stepX) >> 16);
       const int y0 = originY + (leftY >> 16);
-      const int y1 = originY + ((leftY + (count - 1) * stepY) >> 16);
+      const int x1 =
+          originX + (count == kBlockSide ? start.lastX : (leftX + (count - 1) * stepX) >> 16);
+      const int y1 =
+          originY + (count == kBlockSide ? start.lastY : (leftY + (count - 1) * stepY) >> 16);
+      const int yLow = std::min(y0, y1), yHigh = std::max(y0, y1);
       const bool inside = std::min(x0, x1) >= rangeX.low && std::max(x0, x1) <= rangeX.high &&
-                          std::min(y0, y1) >= rangeY.low && std::max(y0, y1) <= rangeY.high;
+                          yLow >= rangeY.low && yHigh <= rangeY.high;
+      // Which image the run reads: the heat when all its rows are held, the colour image
+      // when none is, each row its own otherwise (and whenever a sample may need clamping).
+      const bool allHeld = yLow >= heldFirst && yHigh <= heldLast;
+      const bool noneHeld = yHigh < heldFirst || yLow > heldLast;
 
 #ifdef QEL_INFERNO_SSE2
       // Samples move down the fire image by about a row per output row, one line per block:
       // more streams than a hardware prefetcher follows. Ask for the lines that this run will
-      // read on the next row (first, middle and last sample, one row further).
-      if (inside && std::max(y0, y1) < rangeY.high) {
-        const uint32_t rowStart = static_cast<uint32_t>(std::max(y0, y1) + 1) * width;
-        for (int x : {x0, (x0 + x1) >> 1, x1}) {
-          const uint32_t index = memoryIndex<kBottomUp>(fire, rowStart + x);
-          _mm_prefetch(reinterpret_cast<const char*>(fire.pixels + size_t{index} * kBytesPerPixel),
-                       _MM_HINT_T0);
+      // read on the next row (one row further): at the first and last sample, where a row
+      // of the heat (a byte a pixel) rarely spans more, and also the middle one in the
+      // colour image.
+      if (inside && yHigh < rangeY.high) {
+        const uint32_t rowStart = static_cast<uint32_t>(yHigh + 1) * width;
+        const uint32_t first = memoryIndex<kBottomUp>(fire, rowStart + x0);
+        const uint32_t last = memoryIndex<kBottomUp>(fire, rowStart + x1);
+        if (allHeld) {
+          _mm_prefetch(reinterpret_cast<const char*>(f.heat + first), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(f.heat + last), _MM_HINT_T0);
+        } else {
+          const uint32_t middle = memoryIndex<kBottomUp>(fire, rowStart + ((x0 + x1) >> 1));
+          for (uint32_t index : {first, middle, last}) {
+            _mm_prefetch(
+                reinterpret_cast<const char*>(f.fireColors + size_t{index} * kBytesPerPixel),
+                _MM_HINT_T0);
+          }
         }
       }
 #endif
@@ -280,42 +547,72 @@ void compositeBlockRow(const CompositeFrame& f, int blockRow) {
       uint8_t* dst = kFireOnly ? out : runColors;
       if constexpr (!kBottomUp) dst += (count - 1) * kBytesPerPixel;
       const SampleRun samples = {originX, originY, leftX, leftY, stepX, stepY, count};
-      if (inside) {
-        gatherRunInside<kBytesPerPixel, kBottomUp>(fire, samples, dst);
+      if (inside && allHeld) {
+        gatherInside<kBytesPerPixel, kBottomUp, kForm>(fire, held, samples, dst);
+      } else if (inside && noneHeld) {
+        gatherInside<kBytesPerPixel, kBottomUp, kForm>(fire, stored, samples, dst);
       } else {
-        gatherRun<kBytesPerPixel, kBottomUp, true>(fire, samples, rangeX, rangeY, dst);
+        gatherRun<kBytesPerPixel, kBottomUp, true>(fire, split, samples, rangeX, rangeY, dst);
       }
       if constexpr (!kFireOnly) {
-        mixRun(at(f.input, lowest), runColors, out, count, kBytesPerPixel, f.fireBlend);
+        mixRun(at(f.input, lowest), runColors, out, count, kBytesPerPixel, f.fireBlend, kForm);
       }
+    }
+  }
+}
+
+template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly, GatherForm kForm>
+void compositeAll(const CompositeFrame& f) {
+  uint32_t heatWords[256] = {};
+  if (f.heat != nullptr) fillHeatWords<kBytesPerPixel, kBottomUp>(heatWords, f.heatColors);
+  const int blockRows = f.height / kBlockSide + 1;
+  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{f.width} * f.height);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int by = 0; by < blockRows; ++by) {
+    compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly, kForm>(f, heatWords, by);
+    const int rows = std::min(kBlockSide, f.height - by * kBlockSide);
+    if (f.blendedHeat != nullptr && f.heat != nullptr && rows > 0) {
+      // The block row's memory rows: grid rows 32 by .. 32 by + rows - 1, upside down
+      // unless bottom-up.
+      const int firstRow = kBottomUp ? by * kBlockSide : f.height - by * kBlockSide - rows;
+      const size_t start = static_cast<size_t>(firstRow) * f.width;
+      blendHeatRow(f.blendedHeat + start, f.heat + start, rows * f.width, f.heatBlend);
     }
   }
 }
 
 template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly>
-void compositeAll(const CompositeFrame& f) {
-  const int blockRows = f.height / kBlockSide + 1;
-  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{f.width} * f.height);
-#pragma omp parallel for schedule(static) if (parallel)
-  for (int by = 0; by < blockRows; ++by) {
-    compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly>(f, by);
+void compositeInForm(const CompositeFrame& f, GatherForm form) {
+#ifdef QEL_INFERNO_AVX2
+  if (form == GatherForm::Avx2 && qel::processorHasAvx2()) {
+    compositeAll<kBytesPerPixel, kBottomUp, kFireOnly, GatherForm::Avx2>(f);
+    return;
   }
+#endif
+#ifdef QEL_INFERNO_SSE2
+  if (form != GatherForm::Plain) {
+    compositeAll<kBytesPerPixel, kBottomUp, kFireOnly, GatherForm::Sse2>(f);
+    return;
+  }
+#endif
+  (void)form;
+  compositeAll<kBytesPerPixel, kBottomUp, kFireOnly, GatherForm::Plain>(f);
 }
 
 template <int kBytesPerPixel>
-void compositeOfDepth(const CompositeFrame& f) {
+void compositeOfDepth(const CompositeFrame& f, GatherForm form) {
   const bool fireOnly = f.fireBlend >= 256;
   if (f.bottomUp) {
     if (fireOnly) {
-      compositeAll<kBytesPerPixel, true, true>(f);
+      compositeInForm<kBytesPerPixel, true, true>(f, form);
     } else {
-      compositeAll<kBytesPerPixel, true, false>(f);
+      compositeInForm<kBytesPerPixel, true, false>(f, form);
     }
   } else {
     if (fireOnly) {
-      compositeAll<kBytesPerPixel, false, true>(f);
+      compositeInForm<kBytesPerPixel, false, true>(f, form);
     } else {
-      compositeAll<kBytesPerPixel, false, false>(f);
+      compositeInForm<kBytesPerPixel, false, false>(f, form);
     }
   }
 }
@@ -341,11 +638,37 @@ void updateFlow(FlowGrid& map, FlowGrid& target, int32_t& counter, RuntimeRandom
   }
 }
 
-void composite(const CompositeFrame& frame) {
+bool gatherFormAvailable(GatherForm form) {
+  switch (form) {
+    case GatherForm::Plain:
+      return true;
+    case GatherForm::Sse2:
+#ifdef QEL_INFERNO_SSE2
+      return true;
+#else
+      return false;
+#endif
+    case GatherForm::Avx2:
+#ifdef QEL_INFERNO_AVX2
+      return qel::processorHasAvx2();
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+GatherForm fastestGatherForm() {
+  if (gatherFormAvailable(GatherForm::Avx2)) return GatherForm::Avx2;
+  if (gatherFormAvailable(GatherForm::Sse2)) return GatherForm::Sse2;
+  return GatherForm::Plain;
+}
+
+void composite(const CompositeFrame& frame, GatherForm form) {
   if (frame.bytesPerPixel == 4) {
-    compositeOfDepth<4>(frame);
+    compositeOfDepth<4>(frame, form);
   } else {
-    compositeOfDepth<3>(frame);
+    compositeOfDepth<3>(frame, form);
   }
 }
 
@@ -384,7 +707,10 @@ void compositeReference(const CompositeFrame& f) {
             const int64_t u = 32 * bx + i;
             if (u < w) {
               const int64_t sx = clampSample(sX >> 16, w), sy = clampSample(sY >> 16, h);
-              const uint8_t* fire = f.fireColors + pixelIndex(sx, sy) * p;
+              const int64_t sample = pixelIndex(sx, sy);
+              const bool held =
+                  f.heat != nullptr && f.heatRows.contains(static_cast<int>(sample / w));
+              const uint8_t* fire = held ? f.heatColors[f.heat[sample]] : f.fireColors + sample * p;
               const uint8_t* in = f.input + pixelIndex(u, v) * p;
               uint8_t* out = f.output + pixelIndex(u, v) * p;
               const int t = (fire[0] + fire[1] + fire[2]) / 3;
@@ -406,6 +732,12 @@ void compositeReference(const CompositeFrame& f) {
         rX += rightStepX;
         rY += rightStepY;
       }
+    }
+  }
+  if (f.blendedHeat != nullptr && f.heat != nullptr) {
+    for (int64_t i = 0; i < w * h; ++i) {
+      f.blendedHeat[i] =
+          static_cast<uint8_t>(moveTowardsByDefinition(f.blendedHeat[i], f.heat[i], f.heatBlend));
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "effects/inferno/fixed_point.h"
+#include "effects/inferno/row_span.h"
 
 namespace inferno {
 
@@ -66,7 +67,25 @@ struct CompositeFrame {
   bool bottomUp;
   int fireBlend;  // 0..256; 256 writes the fire colours alone
   const FlowGrid* flow;
+  // Rows heatRows of the fire colour image are not read from fireColors: the colour of their
+  // pixel i is heatColors[heat[i]] (its first bytesPerPixel bytes). Without heat every row
+  // is read from fireColors.
+  const uint8_t* heat = nullptr;
+  const uint8_t (*heatColors)[4] = nullptr;
+  RowSpan heatRows = {0, -1};
+  // When set, the fire-map blend runs beside the composite: each block row also moves the
+  // rows of this heat map it covers towards `heat` by heatBlend / 256, as blendHeat does.
+  // The composite reads neither map's rows it writes, so the order does not matter, and
+  // the heat rows the block row has just sampled are still in cache.
+  uint8_t* blendedHeat = nullptr;
+  int heatBlend = 0;
 };
+
+// The instruction sets the composite's gathers and mixes can use. Every form gives the same
+// bytes; Avx2 exists only in 64-bit x86 builds on processors that have it.
+enum class GatherForm { Plain, Sse2, Avx2 };
+bool gatherFormAvailable(GatherForm form);
+GatherForm fastestGatherForm();
 
 // Mix of one channel: towards the fire by its mean brightness t (0..255), then towards the
 // fire by fireBlend (0..256), each floored.
@@ -79,12 +98,13 @@ constexpr uint8_t mixChannel(int input, int fire, int brightness, int fireBlend)
 void mixRunReference(const uint8_t* input, const uint8_t* fire, uint8_t* out, int count,
                      int bytesPerPixel, int fireBlend);
 void mixRun(const uint8_t* input, const uint8_t* fire, uint8_t* out, int count, int bytesPerPixel,
-            int fireBlend);
+            int fireBlend, GatherForm form = fastestGatherForm());
 
 // Every output pixel from the fire colours displaced by the flow grid, block rows in
 // parallel. Sample positions are kept inside 1 .. width - 2 and 1 .. height - 2 (inside
-// the frame when it is narrower or lower than 3 pixels).
-void composite(const CompositeFrame& frame);
+// the frame when it is narrower or lower than 3 pixels). A form that is not available
+// falls back to the next narrower one.
+void composite(const CompositeFrame& frame, GatherForm form = fastestGatherForm());
 
 // The same, straight from the definition with 64-bit positions, one pixel at a time: the
 // plain form the optimised composite is tested against.

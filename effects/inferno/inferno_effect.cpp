@@ -13,7 +13,9 @@
 extern const uint8_t kCoolMap[inferno::kCoolMapSide * inferno::kCoolMapSide];
 
 struct EffectState {
-  std::vector<uint8_t> fFireColors;   // fire colour image, width x height x bytesPerPixel
+  // Fire colour image, width x height x bytesPerPixel; the rows the last burn wrote are held
+  // as their heat in fFireMapNext instead (fHeatColorRows).
+  std::vector<uint8_t> fFireColors;
   std::vector<uint8_t> fFireMap;      // heat, one byte per pixel
   std::vector<uint8_t> fFireMapNext;  // heat produced by the last burn step
   int32_t fCoolMapScroll = 0;         // texture row offset, 0..255
@@ -23,6 +25,7 @@ struct EffectState {
   int32_t fFlowCounter = 0;  // frames since the target was regenerated, 0..3
   inferno::RuntimeRandom fRandom;
   inferno::BurnTableCache fBurnTables;  // brought up to date each frame; never allocates
+  inferno::HeatColorRows fHeatColorRows;
 };
 
 bool createEffectState(PlugObj* pPlugObj) {
@@ -63,13 +66,24 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   const inferno::BurnTables& tables =
       state->fBurnTables.prepare(kCoolMap, state->fCoolMapOffset, controls, width, height,
                                  controls.rise, controls.bottomUp, state->fCoolMapScroll);
-  inferno::burn(state->fFireMap.data(), state->fFireMapNext.data(), state->fFireColors.data(),
-                width, height, bytesPerPixel, controls.rise, controls.bottomUp,
-                state->fCoolMapScroll, tables);
+  // The burn writes the heat only; the composite looks up the colours of the rows it wrote.
+  const inferno::RowSpan burnRows =
+      inferno::burnDestinationRows(width, height, controls.rise, controls.bottomUp);
+  inferno::holdHeatColorRows(state->fHeatColorRows, burnRows, controls.brightness,
+                             controls.redFirst, state->fFireMapNext.data(),
+                             state->fFireColors.data(), width, bytesPerPixel);
+  inferno::burnHeat(state->fFireMap.data(), state->fFireMapNext.data(), width, height,
+                    controls.rise, controls.bottomUp, state->fCoolMapScroll, tables);
   inferno::updateFlow(state->fFlowMap, state->fFlowTarget, state->fFlowCounter, state->fRandom);
-  inferno::blendHeat(state->fFireMap.data(), state->fFireMapNext.data(), width, height,
-                     controls.heatBlend);
-  inferno::composite({frame.input, frame.output, state->fFireColors.data(), width, height,
-                      bytesPerPixel, controls.bottomUp, controls.fireBlend, &state->fFlowMap});
+  inferno::CompositeFrame composite = {
+      frame.input,   frame.output,      state->fFireColors.data(), width,           height,
+      bytesPerPixel, controls.bottomUp, controls.fireBlend,        &state->fFlowMap};
+  composite.heat = state->fFireMapNext.data();
+  composite.heatColors = tables.colors;
+  composite.heatRows = state->fHeatColorRows.rows;
+  // The fire-map blend, block row by block row inside the composite.
+  composite.blendedHeat = state->fFireMap.data();
+  composite.heatBlend = controls.heatBlend;
+  inferno::composite(composite);
   return FF_SUCCESS;
 }

@@ -275,12 +275,12 @@ TEST(InfernoIgnition, RowMatchesItsDefinition) {
   // gain on and off, alpha weighting, narrow and wide bands, amounts 0..256, both byte
   // orders; in every form this build and processor have, over widths around the 16-pixel
   // steps and random ones.
-  std::vector<IgniteForm> forms;
-  for (IgniteForm form : {IgniteForm::Plain, IgniteForm::Sse2, IgniteForm::Avx2}) {
-    if (igniteFormAvailable(form)) forms.push_back(form);
+  std::vector<RowForm> forms;
+  for (RowForm form : {RowForm::Plain, RowForm::Sse2, RowForm::Avx2}) {
+    if (rowFormAvailable(form)) forms.push_back(form);
   }
   const int kWidths[] = {0, 1, 15, 16, 17, 18, 19, 31, 32, 33, 34, 35, 48, 50, 63, 64, 65, 66};
-  for (IgniteForm form : forms) {
+  for (RowForm form : forms) {
     std::mt19937 rng(11);
     for (int trial = 0; trial < 600; ++trial) {
       const int p = trial % 2 ? 4 : 3;
@@ -427,7 +427,9 @@ TEST(InfernoBurn, RowMatchesItsDefinition) {
   std::mt19937 rng(7);
   std::vector<uint8_t> texture(256 * 256);
   for (auto& v : texture) v = static_cast<uint8_t>(rng());
-  const int widths[] = {1, 2, 3, 4, 15, 16, 17, 18, 19, 33, 100, 255, 256, 257, 258, 300, 530};
+  // A row burns width - 2 cells: around the 16- and 32-cell steps, and past the texture.
+  const int widths[] = {1,  2,  3,  4,   15,  16,  17,  18,  19,  33,  34, 35,
+                        49, 66, 67, 100, 255, 256, 257, 258, 289, 300, 530};
   for (int width : widths) {
     for (int p : {3, 4}) {
       for (int trial = 0; trial < 8; ++trial) {
@@ -442,15 +444,22 @@ TEST(InfernoBurn, RowMatchesItsDefinition) {
         buildBurnTables(tables, texture.data(), offset, c);
         std::vector<uint8_t> rows(3 * width);
         for (auto& v : rows) v = trial == 3 ? 255 : static_cast<uint8_t>(rng());
-        std::vector<uint8_t> nextA(width, kSentinel), nextB(width, kSentinel);
-        std::vector<uint8_t> colorA(width * p, kSentinel), colorB(width * p, kSentinel);
+        std::vector<uint8_t> nextA(width, kSentinel);
+        std::vector<uint8_t> colorA(width * p, kSentinel);
         burnRowReference(rows.data(), rows.data() + width, rows.data() + 2 * width,
                          texture.data() + t * 256, offset, c.coolBase, c.coolFactor, c.brightness,
                          nextA.data(), colorA.data(), width, p, c.redFirst);
-        burnRow(rows.data(), rows.data() + width, rows.data() + 2 * width, tables.cooling[t],
-                tables, nextB.data(), colorB.data(), width, p);
-        ASSERT_EQ(nextA, nextB) << "width " << width << " p " << p << " trial " << trial;
-        ASSERT_EQ(colorA, colorB) << "width " << width << " p " << p << " trial " << trial;
+        for (RowForm form : {RowForm::Plain, RowForm::Sse2, RowForm::Avx2}) {
+          if (!rowFormAvailable(form)) continue;
+          std::vector<uint8_t> nextB(width, kSentinel);
+          std::vector<uint8_t> colorB(width * p, kSentinel);
+          burnRow(rows.data(), rows.data() + width, rows.data() + 2 * width, tables.cooling[t],
+                  tables, nextB.data(), colorB.data(), width, p, form);
+          ASSERT_EQ(nextA, nextB) << "width " << width << " p " << p << " trial " << trial
+                                  << " form " << static_cast<int>(form);
+          ASSERT_EQ(colorA, colorB) << "width " << width << " p " << p << " trial " << trial
+                                    << " form " << static_cast<int>(form);
+        }
       }
     }
   }
@@ -544,10 +553,30 @@ TEST(InfernoHeatBlend, EveryPairMatchesTheDefinition) {
     next[i] = static_cast<uint8_t>((i >> 8) & 255);
   }
   for (int factor : {0, 1, 2, 127, 128, 243, 255, 256}) {
-    std::vector<uint8_t> a = heat, b = heat;
+    std::vector<uint8_t> a = heat;
     blendHeatRowReference(a.data(), next.data(), static_cast<int>(a.size()), factor);
-    blendHeatRow(b.data(), next.data(), static_cast<int>(b.size()), factor);
-    ASSERT_EQ(a, b) << "factor " << factor;
+    for (RowForm form : {RowForm::Plain, RowForm::Sse2, RowForm::Avx2}) {
+      if (!rowFormAvailable(form)) continue;
+      std::vector<uint8_t> b = heat;
+      blendHeatRow(b.data(), next.data(), static_cast<int>(b.size()), factor, form);
+      ASSERT_EQ(a, b) << "factor " << factor << " form " << static_cast<int>(form);
+    }
+  }
+  // Short rows around the vector steps (16 and 32 cells), one cell past the row guarded.
+  std::mt19937 rng(41);
+  for (int count = 0; count <= 70; ++count) {
+    std::vector<uint8_t> row(count + 1), target(count + 1);
+    for (auto& v : row) v = static_cast<uint8_t>(rng());
+    for (auto& v : target) v = static_cast<uint8_t>(rng());
+    row[count] = kSentinel;
+    std::vector<uint8_t> a = row;
+    blendHeatRowReference(a.data(), target.data(), count, 200);
+    for (RowForm form : {RowForm::Plain, RowForm::Sse2, RowForm::Avx2}) {
+      if (!rowFormAvailable(form)) continue;
+      std::vector<uint8_t> b = row;
+      blendHeatRow(b.data(), target.data(), count, 200, form);
+      ASSERT_EQ(a, b) << count << " cells, form " << static_cast<int>(form);
+    }
   }
 }
 
@@ -704,7 +733,7 @@ TEST(InfernoComposite, MixExamples) {
 
 TEST(InfernoComposite, MixRunMatchesItsDefinition) {
   std::mt19937 rng(21);
-  const int counts[] = {0, 1, 3, 4, 5, 7, 8, 9, 31, 32};
+  const int counts[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33};
   for (int count : counts) {
     for (int p : {3, 4}) {
       for (int fireBlend : {0, 1, 128, 255}) {
@@ -712,12 +741,19 @@ TEST(InfernoComposite, MixRunMatchesItsDefinition) {
         for (auto& v : input) v = static_cast<uint8_t>(rng());
         for (auto& v : fire) v = static_cast<uint8_t>(rng());
         if (count > 1) std::fill(fire.begin(), fire.begin() + p, 255);  // t = 255
-        std::vector<uint8_t> expected(count * p, kSentinel), out(count * p, kSentinel);
+        std::vector<uint8_t> expected(count * p, kSentinel);
         mixRunReference(input.data(), fire.data(), expected.data(), count, p, fireBlend);
-        mixRun(input.data(), fire.data(), out.data(), count, p, fireBlend);
-        ASSERT_EQ(out, expected) << count << " pixels of " << p << ", fb " << fireBlend;
-        mixRun(input.data(), fire.data(), input.data(), count, p, fireBlend);  // in place
-        ASSERT_EQ(input, expected) << "in place, " << count << " pixels of " << p;
+        for (GatherForm form : {GatherForm::Plain, GatherForm::Sse2, GatherForm::Avx2}) {
+          if (!gatherFormAvailable(form)) continue;
+          std::vector<uint8_t> out(count * p, kSentinel);
+          mixRun(input.data(), fire.data(), out.data(), count, p, fireBlend, form);
+          ASSERT_EQ(out, expected) << count << " pixels of " << p << ", fb " << fireBlend
+                                   << ", form " << static_cast<int>(form);
+          std::vector<uint8_t> inPlace = input;
+          mixRun(inPlace.data(), fire.data(), inPlace.data(), count, p, fireBlend, form);
+          ASSERT_EQ(inPlace, expected)
+              << "in place, " << count << " pixels of " << p << ", form " << static_cast<int>(form);
+        }
       }
     }
   }
@@ -766,7 +802,7 @@ void fillFlow(FlowGrid& flow, FlowCase kind, uint32_t seed) {
 // Runs the optimised composite on an output with guard bytes before and after it: pixels
 // are moved with wider stores than they have, and none may land outside the frame.
 std::vector<uint8_t> compositeInGuards(CompositeImages& im, bool bottomUp, int fireBlend,
-                                       bool inPlace) {
+                                       bool inPlace, GatherForm form) {
   constexpr size_t kGuard = 64;
   std::vector<uint8_t> buffer(im.output.size() + 2 * kGuard, kSentinel);
   uint8_t* frame = buffer.data() + kGuard;  // the output, sentinels unless in place
@@ -776,7 +812,7 @@ std::vector<uint8_t> compositeInGuards(CompositeImages& im, bool bottomUp, int f
     f.input = frame;
   }
   f.output = frame;
-  composite(f);
+  composite(f, form);
   for (size_t i = 0; i < kGuard; ++i) {
     EXPECT_EQ(buffer[i], kSentinel) << "byte " << i << " before the frame";
     EXPECT_EQ(buffer[buffer.size() - 1 - i], kSentinel) << "byte " << i << " after the frame";
@@ -789,12 +825,16 @@ void expectCompositeMatchesReference(int width, int height, int p, bool bottomUp
   CompositeImages a(width, height, p, seed);
   fillFlow(a.flow, flow, seed);
   compositeReference(a.frame(bottomUp, fireBlend));
-  for (bool inPlace : {false, true}) {
-    CompositeImages b(width, height, p, seed);
-    b.flow = a.flow;
-    ASSERT_EQ(compositeInGuards(b, bottomUp, fireBlend, inPlace), a.output)
-        << width << "x" << height << " p " << p << " bottomUp " << bottomUp << " fb " << fireBlend
-        << " flow " << static_cast<int>(flow) << (inPlace ? " in place" : "");
+  for (GatherForm form : {GatherForm::Plain, GatherForm::Sse2, GatherForm::Avx2}) {
+    if (!gatherFormAvailable(form)) continue;
+    for (bool inPlace : {false, true}) {
+      CompositeImages b(width, height, p, seed);
+      b.flow = a.flow;
+      ASSERT_EQ(compositeInGuards(b, bottomUp, fireBlend, inPlace, form), a.output)
+          << width << "x" << height << " p " << p << " bottomUp " << bottomUp << " fb " << fireBlend
+          << " flow " << static_cast<int>(flow) << " form " << static_cast<int>(form)
+          << (inPlace ? " in place" : "");
+    }
   }
 }
 
