@@ -603,6 +603,16 @@ WalkPlan planWalk(const ParticleState& state) {
   return plan;
 }
 
+void emitParticlesByRows(ParticleState& state, const FrameControls& controls,
+                         const uint8_t* input, WalkPlan& plan) {
+  findBirthCells(state, controls, input);
+#pragma omp single
+  {
+    giveBirths(state, controls, input);
+    plan = planWalk(state);
+  }
+}
+
 // ---- Trail fade
 
 void fadeTrailReference(ParticleState& state, const FrameControls& controls) {
