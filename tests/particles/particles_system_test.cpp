@@ -844,6 +844,43 @@ TEST(ParticlesStamps, ReplacingStampWritesOnlyPositiveColours) {
   EXPECT_EQ(trailPixel(state, 0, 0)[0], 77);
 }
 
+// The replacing stamps with every combination of channel levels around the falloff steps
+// (a pixel whose levels all fall to 0 keeps the trail, one with any left is replaced), at
+// the top and bottom rows and at both sides of the frame, over a trail of mixed bytes: the
+// walk's stamps must equal the plain ones, at both pixel sizes.
+TEST(ParticlesStamps, ReplacingStampsForEveryLevelAroundTheFalloff) {
+  const int kLevels[] = {0, 1, 63, 64, 65, 127, 128, 129, 255};
+  std::vector<std::array<int, 3>> colours;
+  for (int a : kLevels) {
+    for (int b : kLevels) {
+      for (int c : kLevels) colours.push_back({a, b, c});
+    }
+  }
+  const int height = 6;
+  const int width = 4 * static_cast<int>(colours.size()) + 4;
+  for (const Deliverable* d : {&kP1, &kP2}) {
+    for (int bpp : {3, 4}) {
+      SCOPED_TRACE(testing::Message() << d->name << " bpp " << bpp);
+      ParticleState state = makeState(width, height, bpp);
+      state.fTrail = qeltest::testFrame(width, height, bpp, 3);
+      const std::vector<uint8_t> input = uniformFrame(width, height, bpp, 0);
+      int slot = 0;
+      for (size_t i = 0; i < colours.size(); ++i) {
+        const auto& c = colours[i];
+        const int row = static_cast<int>(i % height);
+        place(state, slot++, particleAt(4 * static_cast<int>(i) + 2, row, 0, 0, c[0], c[1], c[2]));
+      }
+      // Clipped at the left and right sides, and a full stamp against the right side.
+      for (int x : {0, 1, width - 2, width - 1}) {
+        place(state, slot, particleAt(x, slot % height, 0, 0, 200, 65, 129));
+        ++slot;
+      }
+      state.fNumActive = slot;
+      update(state, d->settings, stillControls(), input.data());
+    }
+  }
+}
+
 TEST(ParticlesStamps, BlendingStampWithItsNeighbours) {
   // Trail 100, input 40 everywhere but the particle's left (10) and upper (70) neighbours
   // in channel 0, so S0 = 80 and S1 = 80. Centre e = 255, far corner e = 255 - 4 x 32.
