@@ -107,11 +107,14 @@ int64_t birthLimit(const ParticleState& state, const FrameControls& controls) {
 // A cell may give birth when its counter has cooled down (the counter of a cell that does
 // not is lowered as emitParticlesT lowers it) and its level lies within the birth range.
 // The levels of the cells beside and above, which a birth needs, are read by giveBirthsT.
+// Each thread takes its rows in order and stops listing once it has listed as many cells as
+// the frame's limit: every cell after those has at least that many before it.
 template <int Bpp>
 void findBirthCellsT(ParticleState& state, const FrameControls& controls, const uint8_t* input) {
   const int cellCols = state.cellCols;
   const int cellRows = state.cellRows;
-  const bool anyBirths = birthLimit<Bpp>(state, controls) > 0;
+  const int64_t limit = birthLimit<Bpp>(state, controls);
+  int64_t found = 0;  // cells this thread has listed
   const size_t cellRowStride = static_cast<size_t>(state.width) * Bpp * kCellSize;
   int16_t* const cooldown = state.fBirthCooldown.data();
   int32_t* const cells = state.birthCells.data();
@@ -126,9 +129,10 @@ void findBirthCellsT(ParticleState& state, const FrameControls& controls, const 
       const int n = counters[cx];
       if (n > kCooldownEligible + kCooldownStep) {
         counters[cx] = static_cast<int16_t>(n - kCooldownStep);
-      } else if (anyBirths &&
+      } else if (found < limit &&
                  std::abs(brightness(corner) - controls.birthLevel) <= controls.birthRange) {
         list[listed++] = cx;
+        ++found;
       }
     }
     counts[cy] = listed;
