@@ -271,8 +271,10 @@ __attribute__((target("avx2"))) size_t amplifyPixels3Avx2(uint8_t* row, size_t x
   const __m256i limit = _mm256_set1_epi16(kMaxChannelValue);
   const __m256i lastBytes =
       _mm256_set_epi32(static_cast<int>(0xFFFF0000u), 0, 0, 0, 0, 0, 0, 0);
-  while ((x + 10) * 3 + 2 <= width * 3) {
-    auto* window = reinterpret_cast<__m256i*>(row + x * 3);
+  // i: the byte where the step's 32-byte window starts.
+  size_t i = x * 3;
+  for (const size_t bytes = width * 3; i + 32 <= bytes;) {
+    auto* window = reinterpret_cast<__m256i*>(row + i);
     const __m256i t = _mm256_loadu_si256(window);
     const __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, t), factor);
     const __m256i hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, t), factor);
@@ -287,13 +289,13 @@ __attribute__((target("avx2"))) size_t amplifyPixels3Avx2(uint8_t* row, size_t x
       const __m256i sHi =
           rescaleFourPixels(_mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, s), factor));
       _mm256_storeu_si256(window, gatherPixels3(_mm256_packus_epi16(sLo, sHi), t));
-      x += 8;
+      i += 8 * 3;
     } else {
       _mm256_storeu_si256(window, _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), t, lastBytes));
-      x += 10;
+      i += 10 * 3;
     }
   }
-  return x;
+  return i / 3;
 }
 #endif
 
@@ -305,8 +307,9 @@ void fadeTrailRow(uint8_t* row, int width, int trailFactor, RowForm form) {
   const size_t pixels = static_cast<size_t>(width);
   if (trailFactor > 256) {
     // A channel can pass 255 and its pixel then needs the rescale: 4-byte pixels in
-    // registers, 3-byte pixels (whose channels do not line up with lanes) in registers
-    // while none passes 255.
+    // registers; 3-byte pixels (whose channels do not line up with lanes) in registers
+    // while none passes 255, and where one does, with AVX2, spread to the 4-byte layout
+    // (with SSE2, pixel by pixel).
     size_t x = 0;
     if constexpr (Bpp == 4) {
 #ifdef QEL_PARTICLES_AVX2
@@ -473,8 +476,10 @@ __attribute__((target("avx2"))) int keepPixelsAvx2(const uint8_t* trail, uint8_t
                           _mm256_blendv_epi8(q, a, alphaBytes));
     }
   } else {
-    while ((x + 10) * 3 + 2 <= width * 3) {
-      const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trail + x * 3));
+    // i: the byte where the step's 32-byte window starts.
+    int i = x * 3;
+    for (const int lastWindow = width * 3 - 32; i <= lastWindow;) {
+      const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trail + i));
       // lo holds bytes 0..7 and 16..23, hi bytes 8..15 and 24..31, one per 16-bit lane.
       const __m256i lo = keepLanes(_mm256_unpacklo_epi8(t, zero), factor);
       const __m256i hi = keepLanes(_mm256_unpackhi_epi8(t, zero), factor);
@@ -483,7 +488,7 @@ __attribute__((target("avx2"))) int keepPixelsAvx2(const uint8_t* trail, uint8_t
           static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(lo, limit))) |
           (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(hi, limit))) &
            0x0FFFFFFFu);
-      auto* out = reinterpret_cast<__m256i*>(fx + x * 3);
+      auto* out = reinterpret_cast<__m256i*>(fx + i);
       if (over != 0) {
         // The window's first eight pixels with the rescale (as amplifyPixels3Avx2 does);
         // bytes 24..31 get the trail's, which the next step or the tail overwrites.
@@ -491,12 +496,13 @@ __attribute__((target("avx2"))) int keepPixelsAvx2(const uint8_t* trail, uint8_t
         const __m256i sLo = rescaleFourPixels(keepLanes(_mm256_unpacklo_epi8(s, zero), factor));
         const __m256i sHi = rescaleFourPixels(keepLanes(_mm256_unpackhi_epi8(s, zero), factor));
         _mm256_storeu_si256(out, gatherPixels3(_mm256_packus_epi16(sLo, sHi), t));
-        x += 8;
+        i += 8 * 3;
       } else {
         _mm256_storeu_si256(out, _mm256_packus_epi16(lo, hi));
-        x += 10;
+        i += 10 * 3;
       }
     }
+    x = i / 3;
   }
   return x;
 }
