@@ -5,6 +5,7 @@
 #include "effects/particles/particle_passes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -350,6 +351,44 @@ class ReplaceStamp3x4 {
 };
 #endif
 
+// A 3 x 3 replacing stamp on 3-byte pixels, all three columns inside the frame: each stamp
+// row's nine bytes are written as one 8-byte word and one byte. A stamp pixel holds the
+// levels less its falloff (negatives as 0) in bytes 0..2 of a word and is written when that
+// word is not 0, so the word is also its own mask. Little-endian words: byte 0 of a pixel
+// is the low byte.
+class ReplaceStamp3x3 {
+ public:
+  static constexpr bool kAvailable = std::endian::native == std::endian::little;
+
+  // firstRow: the stamp's left pixel in stamp row j0; rows j0 .. j1 - 1 are written.
+  static void stampRows(uint8_t* firstRow, size_t stride, int j0, int j1, const StampJob& job,
+                        int falloffStep) {
+    uint32_t atDistance[3];  // the pixel's bytes at diamond distance 0, 1, 2
+    for (int d = 0; d < 3; ++d) {
+      const int dist = d * falloffStep;
+      atDistance[d] = static_cast<uint32_t>(std::max(job.level[0] - dist, 0)) |
+                      static_cast<uint32_t>(std::max(job.level[1] - dist, 0)) << 8 |
+                      static_cast<uint32_t>(std::max(job.level[2] - dist, 0)) << 16;
+    }
+    for (int j = j0; j < j1; ++j) {
+      // Stamp row 1 has distances 1 0 1, rows 0 and 2 have 2 1 2.
+      const uint64_t side = atDistance[j == 1 ? 1 : 2];
+      const uint64_t middle = atDistance[j == 1 ? 0 : 1];
+      const uint64_t sideMask = side != 0 ? 0xFFFFFF : 0;
+      const uint64_t middleMask = middle != 0 ? 0xFFFFFF : 0;
+      // Pixels 0 and 1 and bytes 0, 1 of pixel 2 in the word; byte 2 of pixel 2 apart.
+      const uint64_t bytes = side | middle << 24 | side << 48;
+      const uint64_t mask = sideMask | middleMask << 24 | sideMask << 48;
+      uint8_t* const row = firstRow + (j - j0) * stride;
+      uint64_t word;
+      std::memcpy(&word, row, sizeof word);
+      word = (word & ~mask) | bytes;
+      std::memcpy(row, &word, sizeof word);
+      if (side != 0) row[8] = static_cast<uint8_t>(side >> 16);
+    }
+  }
+};
+
 // Stamps every job of [job, end) whose rows meet rows [rowBegin, rowEnd), in turn, clipped
 // to those rows.
 template <int Bpp, StampWrite Write, int N>
@@ -378,6 +417,14 @@ void stampRows(uint8_t* trail, int width, const ParticlesSettings& settings, con
       }
     }
 #endif
+    if constexpr (Bpp == 3 && Write == StampWrite::kReplace && N == 3 &&
+                  ReplaceStamp3x3::kAvailable) {
+      if (left >= 0 && left + 3 <= width) {
+        ReplaceStamp3x3::stampRows(trail + (static_cast<size_t>(top + j0) * width + left) * 3,
+                                   static_cast<size_t>(width) * 3, j0, j1, *job, falloffStep);
+        continue;
+      }
+    }
     stampLevels<Write, N>(*job, falloffStep, eightWayBlend, levels);
     if (left >= 0 && left + N <= width) {
       for (int j = j0; j < j1; ++j) {
@@ -601,6 +648,16 @@ WalkPlan planWalk(const ParticleState& state) {
   // cannot hold more than fNumActive.
   plan.countLive = state.slotsTouched > state.fNumActive;
   return plan;
+}
+
+void emitParticlesByRows(ParticleState& state, const FrameControls& controls,
+                         const uint8_t* input, WalkPlan& plan) {
+  findBirthCells(state, controls, input);
+#pragma omp single
+  {
+    giveBirths(state, controls, input);
+    plan = planWalk(state);
+  }
 }
 
 // ---- Trail fade

@@ -30,9 +30,15 @@ struct WalkPlan {
   int32_t blockJobs[kWalkBlocks] = {};
 };
 
-// Decided before the region: the walk ends where the fNumActive-th live particle is passed,
+// Decided after the births: the walk ends where the fNumActive-th live particle is passed,
 // which can only happen when more slots than that may hold live particles.
 WalkPlan planWalk(const ParticleState& state);
+
+// ---- Emission as the region's first step: findBirthCells over the threads, then on one
+// thread giveBirths and the plan of the walk; ends with a barrier. The births of
+// emitParticles followed by planWalk.
+void emitParticlesByRows(ParticleState& state, const FrameControls& controls,
+                         const uint8_t* input, WalkPlan& plan);
 
 // ---- Trail fade: bytes 0..2 of every trail pixel scaled by trailFactor / 256 (rescaled
 // when the largest passes 255); trailFactor 0 clears the trail.

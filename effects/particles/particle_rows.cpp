@@ -237,8 +237,33 @@ __attribute__((target("avx2"))) size_t amplifyPixelsAvx2(uint8_t* row, size_t x,
   return x;
 }
 
+// 3-byte pixels do not line up with the lanes of a pixel's largest channel. Where one of them
+// needs the rescale, eight of them (bytes 0..23 of a row's 32-byte window t) are spread to
+// the 4-byte layout, pixels 0..3 in the low half and 4..7 in the high half, each with a
+// fourth byte of 0 that no colour lane sees; the 4-byte rescale runs on them, and
+// gatherPixels3 puts them back, with bytes 24..31 of the window as t has them.
+__attribute__((target("avx2"))) inline __m256i spreadPixels3(__m256i t) {
+  // Bytes 0..15 stay in the low half; bytes 12..27 go to the high half.
+  const __m256i halves =
+      _mm256_permutevar8x32_epi32(t, _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6));
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  return _mm256_shuffle_epi8(halves, spread);
+}
+
+__attribute__((target("avx2"))) inline __m256i gatherPixels3(__m256i q, __m256i t) {
+  const __m256i gather =
+      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                       0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  // Each half's twelve bytes, then the two halves side by side in bytes 0..23.
+  const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(q, gather),
+                                                     _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 6, 6));
+  return _mm256_blend_epi32(packed, t, 0xC0);
+}
+
 // Ten 3-byte pixels (30 bytes) per step from a 32-byte load; bytes 30 and 31 (the top two
-// lanes of hi) are not part of the step and are stored back as they were loaded.
+// lanes of hi) are not part of the step and are stored back as they were loaded. A step in
+// which a channel passes 255 does the window's first eight pixels with the rescale instead.
 __attribute__((target("avx2"))) size_t amplifyPixels3Avx2(uint8_t* row, size_t x, size_t width,
                                                           int trailFactor) {
   const __m256i zero = _mm256_setzero_si256();
@@ -246,8 +271,11 @@ __attribute__((target("avx2"))) size_t amplifyPixels3Avx2(uint8_t* row, size_t x
   const __m256i limit = _mm256_set1_epi16(kMaxChannelValue);
   const __m256i lastBytes =
       _mm256_set_epi32(static_cast<int>(0xFFFF0000u), 0, 0, 0, 0, 0, 0, 0);
-  for (; (x + 10) * 3 + 2 <= width * 3; x += 10) {
-    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x * 3));
+  // i: the byte where the step's 32-byte window starts.
+  size_t i = x * 3;
+  for (const size_t bytes = width * 3; i + 32 <= bytes;) {
+    auto* window = reinterpret_cast<__m256i*>(row + i);
+    const __m256i t = _mm256_loadu_si256(window);
     const __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, t), factor);
     const __m256i hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, t), factor);
     const unsigned over =
@@ -255,13 +283,19 @@ __attribute__((target("avx2"))) size_t amplifyPixels3Avx2(uint8_t* row, size_t x
         (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(hi, limit))) &
          0x0FFFFFFFu);
     if (over != 0) {
-      fadeTrailRowReference<3>(row + x * 3, 10, trailFactor);
+      const __m256i s = spreadPixels3(t);
+      const __m256i sLo =
+          rescaleFourPixels(_mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, s), factor));
+      const __m256i sHi =
+          rescaleFourPixels(_mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, s), factor));
+      _mm256_storeu_si256(window, gatherPixels3(_mm256_packus_epi16(sLo, sHi), t));
+      i += 8 * 3;
     } else {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x * 3),
-                          _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), t, lastBytes));
+      _mm256_storeu_si256(window, _mm256_blendv_epi8(_mm256_packus_epi16(lo, hi), t, lastBytes));
+      i += 10 * 3;
     }
   }
-  return x;
+  return i / 3;
 }
 #endif
 
@@ -273,8 +307,9 @@ void fadeTrailRow(uint8_t* row, int width, int trailFactor, RowForm form) {
   const size_t pixels = static_cast<size_t>(width);
   if (trailFactor > 256) {
     // A channel can pass 255 and its pixel then needs the rescale: 4-byte pixels in
-    // registers, 3-byte pixels (whose channels do not line up with lanes) in registers
-    // while none passes 255.
+    // registers; 3-byte pixels (whose channels do not line up with lanes) in registers
+    // while none passes 255, and where one does, with AVX2, spread to the 4-byte layout
+    // (with SSE2, pixel by pixel).
     size_t x = 0;
     if constexpr (Bpp == 4) {
 #ifdef QEL_PARTICLES_AVX2
@@ -441,8 +476,10 @@ __attribute__((target("avx2"))) int keepPixelsAvx2(const uint8_t* trail, uint8_t
                           _mm256_blendv_epi8(q, a, alphaBytes));
     }
   } else {
-    for (; (x + 10) * 3 + 2 <= width * 3; x += 10) {
-      const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trail + x * 3));
+    // i: the byte where the step's 32-byte window starts.
+    int i = x * 3;
+    for (const int lastWindow = width * 3 - 32; i <= lastWindow;) {
+      const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trail + i));
       // lo holds bytes 0..7 and 16..23, hi bytes 8..15 and 24..31, one per 16-bit lane.
       const __m256i lo = keepLanes(_mm256_unpacklo_epi8(t, zero), factor);
       const __m256i hi = keepLanes(_mm256_unpackhi_epi8(t, zero), factor);
@@ -451,12 +488,21 @@ __attribute__((target("avx2"))) int keepPixelsAvx2(const uint8_t* trail, uint8_t
           static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(lo, limit))) |
           (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(hi, limit))) &
            0x0FFFFFFFu);
+      auto* out = reinterpret_cast<__m256i*>(fx + i);
       if (over != 0) {
-        colorKeepPixels<3>(trail + x * 3, fx + x * 3, 10, keepFactor, alpha + x * 3);
+        // The window's first eight pixels with the rescale (as amplifyPixels3Avx2 does);
+        // bytes 24..31 get the trail's, which the next step or the tail overwrites.
+        const __m256i s = spreadPixels3(t);
+        const __m256i sLo = rescaleFourPixels(keepLanes(_mm256_unpacklo_epi8(s, zero), factor));
+        const __m256i sHi = rescaleFourPixels(keepLanes(_mm256_unpackhi_epi8(s, zero), factor));
+        _mm256_storeu_si256(out, gatherPixels3(_mm256_packus_epi16(sLo, sHi), t));
+        i += 8 * 3;
       } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(fx + x * 3), _mm256_packus_epi16(lo, hi));
+        _mm256_storeu_si256(out, _mm256_packus_epi16(lo, hi));
+        i += 10 * 3;
       }
     }
+    x = i / 3;
   }
   return x;
 }

@@ -93,6 +93,92 @@ void emitParticlesT(ParticleState& state, const FrameControls& controls, const u
   }
 }
 
+// The ring of birth slots and the frame's limit of births, as emitParticlesT has them.
+template <int Bpp>
+int32_t birthRingSize(const ParticleState& state) {
+  return Bpp == 4 ? state.fNumActive : state.capacity;
+}
+
+template <int Bpp>
+int64_t birthLimit(const ParticleState& state, const FrameControls& controls) {
+  return birthRingSize<Bpp>(state) > 0 ? controls.birthsPerFrame : 0;
+}
+
+// A cell may give birth when its counter has cooled down (the counter of a cell that does
+// not is lowered as emitParticlesT lowers it) and its level lies within the birth range.
+// The levels of the cells beside and above, which a birth needs, are read by giveBirthsT.
+// Each thread takes its rows in order and stops listing once it has listed as many cells as
+// the frame's limit: every cell after those has at least that many before it.
+template <int Bpp>
+void findBirthCellsT(ParticleState& state, const FrameControls& controls, const uint8_t* input) {
+  const int cellCols = state.cellCols;
+  const int cellRows = state.cellRows;
+  const int64_t limit = birthLimit<Bpp>(state, controls);
+  int64_t found = 0;  // cells this thread has listed
+  const size_t cellRowStride = static_cast<size_t>(state.width) * Bpp * kCellSize;
+  int16_t* const cooldown = state.fBirthCooldown.data();
+  int32_t* const cells = state.birthCells.data();
+  int32_t* const counts = state.birthCellCount.data();
+#pragma omp for schedule(static)
+  for (int cy = 0; cy < cellRows; ++cy) {
+    int16_t* const counters = cooldown + static_cast<size_t>(cy) * cellCols;
+    int32_t* const list = cells + static_cast<size_t>(cy) * cellCols;
+    const uint8_t* corner = input + static_cast<size_t>(cy) * cellRowStride;
+    int32_t listed = 0;
+    for (int cx = 0; cx < cellCols; ++cx, corner += kCellSize * Bpp) {
+      const int n = counters[cx];
+      if (n > kCooldownEligible + kCooldownStep) {
+        counters[cx] = static_cast<int16_t>(n - kCooldownStep);
+      } else if (found < limit &&
+                 std::abs(brightness(corner) - controls.birthLevel) <= controls.birthRange) {
+        list[listed++] = cx;
+        ++found;
+      }
+    }
+    counts[cy] = listed;
+  }
+}
+
+template <int Bpp>
+void giveBirthsT(ParticleState& state, const FrameControls& controls, const uint8_t* input) {
+  const int cellCols = state.cellCols;
+  const int cellRows = state.cellRows;
+  const int32_t ringSize = birthRingSize<Bpp>(state);
+  const int64_t limit = birthLimit<Bpp>(state, controls);
+  const size_t cellRowStride = static_cast<size_t>(state.width) * Bpp * kCellSize;
+  int64_t births = 0;
+  int32_t next = state.fNextParticle;
+  int32_t touched = state.slotsTouched;
+  Particle* const store = state.fParticles.data();
+  for (int cy = 0; cy < cellRows && births < limit; ++cy) {
+    const int32_t* const list = state.birthCells.data() + static_cast<size_t>(cy) * cellCols;
+    const int32_t listed = state.birthCellCount[cy];
+    const uint8_t* const rowCorners = input + static_cast<size_t>(cy) * cellRowStride;
+    for (int32_t i = 0; i < listed && births < limit; ++i) {
+      const int cx = list[i];
+      const uint8_t* const corner = rowCorners + static_cast<size_t>(cx) * kCellSize * Bpp;
+      const int level = brightness(corner);
+      // Cells left of column 0 and above row 0 count as level 0.
+      const int left = cx > 0 ? brightness(corner - kCellSize * Bpp) : 0;
+      const int above = cy > 0 ? brightness(corner - cellRowStride) : 0;
+      ++births;
+      state.fBirthCooldown[static_cast<size_t>(cy) * cellCols + cx] = kCooldownAfterBirth;
+      store[next] = Particle{1,
+                             (cx * kCellSize) << 16,
+                             (cy * kCellSize) << 16,
+                             left - level,
+                             above - level,
+                             corner[2] * 256,
+                             corner[1] * 256,
+                             corner[0] * 256};
+      touched = std::max(touched, next + 1);
+      if (++next >= ringSize) next = 0;
+    }
+  }
+  state.fNextParticle = next;
+  state.slotsTouched = touched;
+}
+
 }  // namespace
 
 bool runsInParallel(const ParticleState& state) {
@@ -147,6 +233,8 @@ void initParticleState(ParticleState& state, int width, int height, int bytesPer
   state.fBirthCooldown.assign(static_cast<size_t>(state.cellCols) * state.cellRows, 0);
   // One entry per cell column of this frame size, however wide.
   state.prevRowLevel.assign(static_cast<size_t>(state.cellCols), 0);
+  state.birthCells = ScratchVector<int32_t>(static_cast<size_t>(state.cellCols) * state.cellRows);
+  state.birthCellCount = ScratchVector<int32_t>(static_cast<size_t>(state.cellRows));
   // The walk's scratch, written by each frame before it is read: sized, not cleared. A
   // stamp is at most 5 rows high, so it meets at most two tiles.
   const size_t tileEntries = static_cast<size_t>(tileCount(state)) * kWalkBlocks;
@@ -174,6 +262,16 @@ void restartIfActiveCountChanged(ParticleState& state, const FrameControls& cont
 void emitParticles(ParticleState& state, const FrameControls& controls, const uint8_t* input) {
   qel::withConstant<4, 3>(state.bytesPerPixel,
                           [&](auto bpp) { emitParticlesT<bpp>(state, controls, input); });
+}
+
+void findBirthCells(ParticleState& state, const FrameControls& controls, const uint8_t* input) {
+  qel::withConstant<4, 3>(state.bytesPerPixel,
+                          [&](auto bpp) { findBirthCellsT<bpp>(state, controls, input); });
+}
+
+void giveBirths(ParticleState& state, const FrameControls& controls, const uint8_t* input) {
+  qel::withConstant<4, 3>(state.bytesPerPixel,
+                          [&](auto bpp) { giveBirthsT<bpp>(state, controls, input); });
 }
 
 }  // namespace particles

@@ -102,6 +102,10 @@ struct ParticleState {
   int32_t slotsTouched = 0;             // slots below this may be live; none at or above
   std::vector<int16_t> fBirthCooldown;  // one counter per cell (its corner pixel)
   std::vector<int32_t> prevRowLevel;    // emission scratch: brightness of the cell above
+  // Emission scratch of findBirthCells: per cell row, the columns of the cells that may give
+  // birth (cellCols entries per row) and how many there are.
+  ScratchVector<int32_t> birthCells;      // cellRows x cellCols entries
+  ScratchVector<int32_t> birthCellCount;  // cellRows entries
   ScratchVector<StampJob> stampJobs;    // walk scratch: capacity entries (see WalkPlan)
   // Walk scratch: the stamps again, by tile of kTileRows rows, each tile's in slot order (a
   // stamp that meets two tiles is in both: at most 2 x capacity entries); per walk block
@@ -127,5 +131,15 @@ void initParticleState(ParticleState& state, int width, int height, int bytesPer
 // particles, the ring index and the cooldown counters (not the trail); then the births.
 void restartIfActiveCountChanged(ParticleState& state, const FrameControls& controls);
 void emitParticles(ParticleState& state, const FrameControls& controls, const uint8_t* input);
+
+// The same emission in two steps, for a frame whose steps share one parallel region:
+// - findBirthCells is a team step (every thread of the region calls it; called outside a
+//   region it runs on the calling thread): a work-sharing loop over cell rows that counts
+//   down the cooling cells and lists each row's cells that may give birth, ending with a
+//   barrier;
+// - giveBirths, on one thread after it, gives birth in the listed cells in row order up to
+//   the frame's limit: the births, ring slots and counters of emitParticles.
+void findBirthCells(ParticleState& state, const FrameControls& controls, const uint8_t* input);
+void giveBirths(ParticleState& state, const FrameControls& controls, const uint8_t* input);
 
 }  // namespace particles

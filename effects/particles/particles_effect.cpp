@@ -44,13 +44,13 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   const particles::FrameControls controls =
       particles::deriveControls(frame.values, state.capacity, settings);
   particles::restartIfActiveCountChanged(state, controls);
-  particles::emitParticles(state, controls, frame.input);
-  // The passes share one parallel region; the steps' own barriers keep their order (the
-  // moves read only the input and the particles; then, tile by tile, the fade, the stamps
-  // and the keep-and-mix).
-  particles::WalkPlan plan = particles::planWalk(state);
+  // The steps share one parallel region; their own barriers keep their order (the births;
+  // the moves, which read only the input and the particles; then, tile by tile, the fade,
+  // the stamps and the keep-and-mix).
+  particles::WalkPlan plan;
 #pragma omp parallel if (particles::runsInParallel(state))
   {
+    particles::emitParticlesByRows(state, controls, frame.input, plan);
     particles::moveParticles(state, settings, controls, frame.input, plan);
     particles::finishFrameByTiles(state, settings, controls, plan, frame.input, frame.output);
   }

@@ -160,6 +160,64 @@ TEST(ParticlesRows, FastRowsEqualPlainRowsForEveryChannelPair) {
   }
 }
 
+// Rows of dark pixels, which no factor takes past 255, with bright ones at chosen places:
+// every place of a pixel that needs the rescale within the fast forms' steps (a step that
+// rescales covers fewer pixels than one that does not, so the steps after it shift), on
+// rows of every width up to several steps, with guard bytes after the row that no form may
+// touch. Every pixel must equal the plain row's.
+TEST(ParticlesRows, FastRowsRescaleABrightPixelAnywhereInARow) {
+  constexpr size_t kGuard = 32;
+  constexpr uint8_t kGuardByte = 0xA5;
+  const int kFadeFactors[] = {257, 300, 511, 512};
+  const int kKeepFactors[] = {2, 48, 200, 256};
+  for (int bpp : {3, 4}) {
+    for (int width = 1; width <= 48; ++width) {
+      const size_t bytes = static_cast<size_t>(width) * bpp;
+      for (int bright = 0; bright < width; ++bright) {
+        // The bright pixel alone, and with a second one 9 pixels later (the next step).
+        for (int second : {-1, bright + 9}) {
+          std::vector<uint8_t> start = randomRow(bytes + kGuard, width * 101 + bright);
+          for (size_t i = 0; i < bytes; ++i) start[i] &= 0x7F;
+          for (size_t i = bytes; i < start.size(); ++i) start[i] = kGuardByte;
+          for (int b : {bright, second}) {
+            if (b < 0 || b >= width) continue;
+            start[b * bpp + b % 3] = 255;
+            start[b * bpp + (b + 1) % 3] = static_cast<uint8_t>(17 * b);
+          }
+          for (RowForm form : availableForms()) {
+            for (int factor : kFadeFactors) {
+              std::vector<uint8_t> fast = start, plain = start;
+              if (bpp == 4) {
+                fadeTrailRow<4>(fast.data(), width, factor, form);
+                fadeTrailRowReference<4>(plain.data(), width, factor);
+              } else {
+                fadeTrailRow<3>(fast.data(), width, factor, form);
+                fadeTrailRowReference<3>(plain.data(), width, factor);
+              }
+              ASSERT_EQ(fast, plain) << "fade " << formName(form) << " bpp " << bpp << " width "
+                                     << width << " bright " << bright << "," << second
+                                     << " factor " << factor;
+            }
+            for (int factor : kKeepFactors) {
+              std::vector<uint8_t> fast(start.size(), kGuardByte), plain(start.size(), kGuardByte);
+              if (bpp == 4) {
+                colorKeepRow<4>(start.data(), fast.data(), width, factor, start.data(), form);
+                colorKeepRowReference<4>(start.data(), plain.data(), width, factor);
+              } else {
+                colorKeepRow<3>(start.data(), fast.data(), width, factor, start.data(), form);
+                colorKeepRowReference<3>(start.data(), plain.data(), width, factor);
+              }
+              ASSERT_EQ(fast, plain) << "keep " << formName(form) << " bpp " << bpp << " width "
+                                     << width << " bright " << bright << "," << second
+                                     << " factor " << factor;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 Pixel fadeOnce(Pixel p, int trailFactor) {
   uint8_t row[4] = {uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]), 99};
   fadeTrailRow<4>(row, 1, trailFactor);

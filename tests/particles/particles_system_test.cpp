@@ -8,6 +8,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -130,17 +131,19 @@ void runParticlesFrame(ParticleState& state, const ParticlesSettings& settings, 
                        FramePath path = FramePath::kOptimised) {
   const FrameControls controls = deriveControls(values, state.capacity, settings);
   restartIfActiveCountChanged(state, controls);
-  emitParticles(state, controls, input);
-  WalkPlan plan = planWalk(state);
   if (path == FramePath::kReference) {
+    emitParticles(state, controls, input);
+    WalkPlan plan = planWalk(state);
     fadeTrailReference(state, controls);
     moveParticlesReference(state, settings, controls, input, plan);
     stampParticlesReference(state, settings, controls, plan);
     colorKeepAndMixReference(state, controls, input, output);
     return;
   }
+  WalkPlan plan;
 #pragma omp parallel if (runsInParallel(state))
   {
+    emitParticlesByRows(state, controls, input, plan);
     moveParticles(state, settings, controls, input, plan);
     finishFrameByTiles(state, settings, controls, plan, input, output);
   }
@@ -326,6 +329,69 @@ TEST(ParticlesEmission, BirthSlotsRingOverActiveCountOr3ByteCapacity) {
     // The record of the 100th birth (cell 99) sits in slot 99 % ring.
     EXPECT_EQ(state.fParticles[99 % ring].x, 9 * 4 * 65536) << bpp;
     EXPECT_EQ(state.fParticles[99 % ring].y, 9 * 4 * 65536) << bpp;
+  }
+}
+
+// Emission by rows on one or two threads against emitParticles cell by cell, frame after
+// frame (so that cells cool down and the ring index moves on): frames without cells, a
+// single cell column, rows shared unevenly by the threads; limits of no birth, one birth,
+// a limit reached within the first row or halfway down, and none reached; rings that wrap
+// within a frame; both pixel sizes (the 3-byte ring is the whole store).
+TEST(ParticlesEmission, EmissionByRowsEqualsEmissionCellByCell) {
+  struct Case {
+    int width, height;
+    int64_t births;
+    float maxParticles;  // the ring: fNumActive = capacity x this
+    int range;
+  };
+  const Case kCases[] = {
+      {3, 3, 10, 1.0f, 255},       {7, 131, 5, 1.0f, 30},     {163, 203, 0, 1.0f, 30},
+      {163, 203, 1, 1.0f, 30},     {163, 203, 17, 1.0f, 30},  {163, 203, 400, 1.0f, 30},
+      {163, 203, 100000, 1.0f, 30}, {163, 203, 1000, 0.05f, 255}, {1000, 9, 300, 0.5f, 10},
+      {64, 64, 0, 0.0f, 255},
+  };
+  const int kFrames = 12;
+  for (const Case& c : kCases) {
+    for (int bpp : {3, 4}) {
+      for (int threads : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " bpp " << bpp
+                                        << " births " << c.births << " ring "
+                                        << c.maxParticles << " threads " << threads);
+        ParticleState plain = makeState(c.width, c.height, bpp, c.maxParticles);
+        ParticleState rows = makeState(c.width, c.height, bpp, c.maxParticles);
+        FrameControls controls = birthControls(110, c.births, plain.fNumActive);
+        controls.birthRange = c.range;
+        // Cells at every stage of their cooldown, 0 to 100, odd and even.
+        for (size_t cell = 0; cell < plain.fBirthCooldown.size(); ++cell) {
+          plain.fBirthCooldown[cell] = static_cast<int16_t>((cell * 7) % 101);
+        }
+        rows.fBirthCooldown = plain.fBirthCooldown;
+        for (int frame = 0; frame < kFrames; ++frame) {
+          const std::vector<uint8_t> input = qeltest::testFrame(c.width, c.height, bpp, frame);
+          emitParticles(plain, controls, input.data());
+          const WalkPlan want = planWalk(plain);
+          WalkPlan plan;
+#pragma omp parallel num_threads(threads)
+          emitParticlesByRows(rows, controls, input.data(), plan);
+          ASSERT_EQ(rows.fBirthCooldown, plain.fBirthCooldown) << "frame " << frame;
+          ASSERT_EQ(rows.fNextParticle, plain.fNextParticle) << "frame " << frame;
+          ASSERT_EQ(rows.slotsTouched, plain.slotsTouched) << "frame " << frame;
+          ASSERT_EQ(plan.slots, want.slots) << "frame " << frame;
+          ASSERT_EQ(plan.countLive, want.countLive) << "frame " << frame;
+          const auto differ = std::mismatch(
+              rows.fParticles.begin(), rows.fParticles.end(), plain.fParticles.begin(),
+              [](const Particle& a, const Particle& b) {
+                return std::memcmp(&a, &b, sizeof(Particle)) == 0;
+              });
+          ASSERT_TRUE(differ.first == rows.fParticles.end())
+              << "frame " << frame << " slot " << (differ.first - rows.fParticles.begin());
+        }
+        // Births happened where they could, so the comparison saw some.
+        if (c.births > 0 && plain.capacity > 0 && c.maxParticles > 0) {
+          EXPECT_GT(plain.slotsTouched, 0);
+        }
+      }
+    }
   }
 }
 
@@ -776,6 +842,43 @@ TEST(ParticlesStamps, ReplacingStampWritesOnlyPositiveColours) {
   EXPECT_EQ((std::array<int, 3>{corner[0], corner[1], corner[2]}),
             (std::array<int, 3>{77, 77, 77}));
   EXPECT_EQ(trailPixel(state, 0, 0)[0], 77);
+}
+
+// The replacing stamps with every combination of channel levels around the falloff steps
+// (a pixel whose levels all fall to 0 keeps the trail, one with any left is replaced), at
+// the top and bottom rows and at both sides of the frame, over a trail of mixed bytes: the
+// walk's stamps must equal the plain ones, at both pixel sizes.
+TEST(ParticlesStamps, ReplacingStampsForEveryLevelAroundTheFalloff) {
+  const int kLevels[] = {0, 1, 63, 64, 65, 127, 128, 129, 255};
+  std::vector<std::array<int, 3>> colours;
+  for (int a : kLevels) {
+    for (int b : kLevels) {
+      for (int c : kLevels) colours.push_back({a, b, c});
+    }
+  }
+  const int height = 6;
+  const int width = 4 * static_cast<int>(colours.size()) + 4;
+  for (const Deliverable* d : {&kP1, &kP2}) {
+    for (int bpp : {3, 4}) {
+      SCOPED_TRACE(testing::Message() << d->name << " bpp " << bpp);
+      ParticleState state = makeState(width, height, bpp);
+      state.fTrail = qeltest::testFrame(width, height, bpp, 3);
+      const std::vector<uint8_t> input = uniformFrame(width, height, bpp, 0);
+      int slot = 0;
+      for (size_t i = 0; i < colours.size(); ++i) {
+        const auto& c = colours[i];
+        const int row = static_cast<int>(i % height);
+        place(state, slot++, particleAt(4 * static_cast<int>(i) + 2, row, 0, 0, c[0], c[1], c[2]));
+      }
+      // Clipped at the left and right sides, and a full stamp against the right side.
+      for (int x : {0, 1, width - 2, width - 1}) {
+        place(state, slot, particleAt(x, slot % height, 0, 0, 200, 65, 129));
+        ++slot;
+      }
+      state.fNumActive = slot;
+      update(state, d->settings, stillControls(), input.data());
+    }
+  }
 }
 
 TEST(ParticlesStamps, BlendingStampWithItsNeighbours) {
