@@ -223,22 +223,40 @@ void fillRunWeights(uint16_t* weights, const uint8_t* brushRow, int kFirst, int 
   }
 }
 
-template <int Bpp>
-void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, int rowEnd,
-                   const uint8_t* brush, const BrushSpans& spans, BlendForm form) {
+// What a dot's stamp can paint within canvas rows rowBegin .. rowEnd - 1.
+struct DotClip {
+  int top, left;                  // canvas row and column of brush walk index 0
+  int yBegin, yEnd;               // canvas rows whose brush row can paint
+  int kxFrameFirst, kxFrameLast;  // walk columns inside the frame
+};
+
+// False when nothing of the dot can paint there.
+inline bool clipDot(const DotJob& dot, int width, int rowBegin, int rowEnd,
+                    const BrushSpans& spans, DotClip& clip) {
   const int step = dot.step;
   const int r = dot.radius;
-  const int top = dot.sy - r;   // canvas row of brush walk index 0
-  const int left = dot.sx - r;  // canvas column of brush walk index 0
+  clip.top = dot.sy - r;
+  clip.left = dot.sx - r;
   // Walk indices k = 0 .. 2r - 1 read brush cell (k x step) >> 16; keep the rows whose
   // cell lies in the brush's painting rows.
   const int kyFirst = std::max(0, ceilDiv(spans.firstRow << 16, step));
   const int kyLast = std::min(2 * r - 1, ceilDiv((spans.lastRow + 1) << 16, step) - 1);
-  const int yBegin = std::max(rowBegin, top + kyFirst);
-  const int yEnd = std::min(rowEnd, top + kyLast + 1);
-  const int kxFrameFirst = std::max(0, -left);
-  const int kxFrameLast = std::min(2 * r - 1, width - 1 - left);
-  if (yBegin >= yEnd || kxFrameFirst > kxFrameLast) return;
+  clip.yBegin = std::max(rowBegin, clip.top + kyFirst);
+  clip.yEnd = std::min(rowEnd, clip.top + kyLast + 1);
+  clip.kxFrameFirst = std::max(0, -clip.left);
+  clip.kxFrameLast = std::min(2 * r - 1, width - 1 - clip.left);
+  return clip.yBegin < clip.yEnd && clip.kxFrameFirst <= clip.kxFrameLast;
+}
+
+template <int Bpp>
+void paintDotRowsT(uint8_t* canvas, int width, const DotJob& dot, int rowBegin, int rowEnd,
+                   const uint8_t* brush, const BrushSpans& spans, BlendForm form) {
+  DotClip clip;
+  if (!clipDot(dot, width, rowBegin, rowEnd, spans, clip)) return;
+  const int step = dot.step;
+  const int top = clip.top, left = clip.left;
+  const int yBegin = clip.yBegin, yEnd = clip.yEnd;
+  const int kxFrameFirst = clip.kxFrameFirst, kxFrameLast = clip.kxFrameLast;
 
   if (dot.diameter < kTableDiameter) {
     for (int y = yBegin; y < yEnd; ++y) {
@@ -529,21 +547,13 @@ __attribute__((target("avx2"))) void paintBandGrouped(const DotJob* jobs, int co
   for (int j = 0; j < count; ++j) {
     const DotJob& dot = jobs[j];
     if (dot.sy - dot.radius >= rowEnd || dot.sy + dot.radius <= rowBegin) continue;
-    // The clipping of paintDotRowsT: rows whose brush row can paint, columns in the frame.
-    const int step = dot.step, r = dot.radius;
-    const int top = dot.sy - r, left = dot.sx - r;
-    const int kyFirst = std::max(0, ceilDiv(spans.firstRow << 16, step));
-    const int kyLast = std::min(2 * r - 1, ceilDiv((spans.lastRow + 1) << 16, step) - 1);
-    const int yBegin = std::max(rowBegin, top + kyFirst);
-    const int yEnd = std::min(rowEnd, top + kyLast + 1);
-    const int kxFrameFirst = std::max(0, -left);
-    const int kxFrameLast = std::min(2 * r - 1, width - 1 - left);
-    if (yBegin >= yEnd || kxFrameFirst > kxFrameLast) continue;
+    DotClip clip;
+    if (!clipDot(dot, width, rowBegin, rowEnd, spans, clip)) continue;
     GroupSlot& slot = slots[n];
     slot.dot = &dot;
-    slot.top = top, slot.left = left;
-    slot.yBegin = yBegin, slot.yEnd = yEnd;
-    slot.kxFrameFirst = kxFrameFirst, slot.kxFrameLast = kxFrameLast;
+    slot.top = clip.top, slot.left = clip.left;
+    slot.yBegin = clip.yBegin, slot.yEnd = clip.yEnd;
+    slot.kxFrameFirst = clip.kxFrameFirst, slot.kxFrameLast = clip.kxFrameLast;
     slot.weightedRow = -1;
     slot.weights = pool + static_cast<size_t>(n) * lanesPerRow;
     for (int g = 0; g < 3; ++g) {
