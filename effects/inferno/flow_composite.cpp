@@ -638,32 +638,6 @@ void updateFlow(FlowGrid& map, FlowGrid& target, int32_t& counter, RuntimeRandom
   }
 }
 
-bool gatherFormAvailable(GatherForm form) {
-  switch (form) {
-    case GatherForm::Plain:
-      return true;
-    case GatherForm::Sse2:
-#ifdef QEL_INFERNO_SSE2
-      return true;
-#else
-      return false;
-#endif
-    case GatherForm::Avx2:
-#ifdef QEL_INFERNO_AVX2
-      return qel::processorHasAvx2();
-#else
-      return false;
-#endif
-  }
-  return false;
-}
-
-GatherForm fastestGatherForm() {
-  if (gatherFormAvailable(GatherForm::Avx2)) return GatherForm::Avx2;
-  if (gatherFormAvailable(GatherForm::Sse2)) return GatherForm::Sse2;
-  return GatherForm::Plain;
-}
-
 void composite(const CompositeFrame& frame, GatherForm form) {
   if (frame.bytesPerPixel == 4) {
     compositeOfDepth<4>(frame, form);

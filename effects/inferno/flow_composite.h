@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "effects/inferno/fixed_point.h"
+#include "effects/inferno/flame_field.h"
 #include "effects/inferno/row_span.h"
 
 namespace inferno {
@@ -81,11 +82,11 @@ struct CompositeFrame {
   int heatBlend = 0;
 };
 
-// The instruction sets the composite's gathers and mixes can use. Every form gives the same
-// bytes; Avx2 exists only in 64-bit x86 builds on processors that have it.
-enum class GatherForm { Plain, Sse2, Avx2 };
-bool gatherFormAvailable(GatherForm form);
-GatherForm fastestGatherForm();
+// The instruction sets the composite's gathers and mixes can use: those of the row helpers,
+// built under the same conditions. Every form gives the same bytes.
+using GatherForm = RowForm;
+inline bool gatherFormAvailable(GatherForm form) { return rowFormAvailable(form); }
+inline GatherForm fastestGatherForm() { return fastestRowForm(); }
 
 // Mix of one channel: towards the fire by its mean brightness t (0..255), then towards the
 // fire by fireBlend (0..256), each floored.
