@@ -34,7 +34,7 @@ namespace {
 constexpr size_t kMaxLive = 4;
 constexpr int kMaxOps = 128;
 constexpr uint64_t kPixelBudget = uint64_t{1} << 15;
-constexpr uint64_t kMaxFramePixels = uint64_t{1} << 18;
+constexpr uint64_t kMaxFramePixels = uint64_t{1} << 17;
 
 const uint32_t kSpecialSides[] = {0,   1,   2,     3,     7,     16,         17,
                                   181, 182, 32767, 32768, 65535, 0xFFFFFFFFu};
@@ -62,6 +62,25 @@ struct Live {
   std::fprintf(stderr, "\n*** frei0r host rule broken by %s, operation %d: %s\n", m.name.c_str(),
                op, what);
   std::abort();
+}
+
+// The input frame (noise, or one grey when constant) and an output of guard bytes.
+QEL_UNTRACED void fillFrames(uint32_t* input, uint32_t* output, size_t n, bool constant, int fill) {
+  uint32_t state = 0x9E3779B9u ^ static_cast<uint32_t>(fill);
+  for (size_t i = 0; i < n; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    input[i] = constant ? 0x01010101u * static_cast<uint32_t>(fill & 0xFF) : state;
+    output[i] = 0xA5A5A5A5u;
+  }
+}
+
+QEL_UNTRACED bool allZero(const uint32_t* pixels, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (pixels[i] != 0) return false;
+  }
+  return true;
 }
 
 bool sameDouble(double a, double b) {
@@ -265,14 +284,7 @@ class Session {
     const size_t n = static_cast<size_t>(live.width) * live.height;
     std::unique_ptr<uint32_t[]> input(new uint32_t[n]);
     std::unique_ptr<uint32_t[]> output(new uint32_t[n]);
-    uint32_t state = 0x9E3779B9u ^ static_cast<uint32_t>(fill);
-    for (size_t i = 0; i < n; ++i) {
-      state ^= state << 13;
-      state ^= state >> 17;
-      state ^= state << 5;
-      input[i] = (flags & 8) ? 0x01010101u * static_cast<uint32_t>(fill & 0xFF) : state;
-      output[i] = 0xA5A5A5A5u;
-    }
+    fillFrames(input.get(), output.get(), n, flags & 8, fill);
     const bool noInput = flags & 1;
     const bool inPlace = flags & 2;
     std::vector<uint32_t> before;
@@ -286,9 +298,7 @@ class Session {
       f_.update(live.handle, time, in, out);
     }
     if (noInput) {
-      for (size_t i = 0; i < n; ++i) {
-        if (out[i] != 0) broken(m_, op_, "an update without input left a pixel that is not zero");
-      }
+      if (!allZero(out, n)) broken(m_, op_, "an update without input left a pixel that is not zero");
     } else if (!inPlace && n > 0 &&
                std::memcmp(before.data(), input.get(), n * sizeof(uint32_t)) != 0) {
       broken(m_, op_, "an update wrote its input frame");

@@ -133,6 +133,20 @@ void renderTestPicture(uint8_t* frame, int width, int height, int bytesPerPixel,
   std::memcpy(frame, found->second.data(), bytes);
 }
 
+QEL_UNTRACED void tileFrame(uint8_t* frame, size_t bytes, const uint8_t* tile, size_t tileBytes) {
+  for (size_t i = 0; i < bytes; ++i) frame[i] = tile[i % tileBytes];
+}
+
+QEL_UNTRACED void noiseFrame(uint8_t* frame, size_t bytes, uint8_t fill) {
+  uint32_t x = 0x9E3779B9u ^ fill;  // xorshift32, never seeded with 0
+  for (size_t i = 0; i < bytes; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    frame[i] = static_cast<uint8_t>(x >> 24);
+  }
+}
+
 // ---- answers ---------------------------------------------------------------------
 
 // A status answer is the 32-bit value with nothing in the rest of the union.
@@ -306,19 +320,12 @@ class Session {
           std::memset(frame.data(), 0, frame.size());
           break;
         }
-        for (size_t i = 0; i < frame.size(); ++i) frame[i] = tile[i % tile.size()];
+        tileFrame(frame.data(), frame.size(), tile.data(), tile.size());
         break;
       }
-      default: {
-        uint32_t x = 0x9E3779B9u ^ content.fill;  // xorshift32, never seeded with 0
-        for (uint8_t& byte : frame) {
-          x ^= x << 13;
-          x ^= x >> 17;
-          x ^= x << 5;
-          byte = static_cast<uint8_t>(x >> 24);
-        }
+      default:
+        noiseFrame(frame.data(), frame.size(), content.fill);
         break;
-      }
     }
   }
 

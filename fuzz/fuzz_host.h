@@ -20,6 +20,14 @@
 #include "shell/freeframe.h"
 #include "tests/harness/plugin_host.h"
 
+// Marks the fuzzed hosts' per-pixel loops (filling frames, checking them): their
+// comparisons lead the fuzzer nowhere, and traced they cost more than the frames they fill.
+#if defined(__clang__)
+#define QEL_UNTRACED __attribute__((no_sanitize("coverage")))
+#else
+#define QEL_UNTRACED
+#endif
+
 namespace qelfuzz {
 
 struct FuzzedDeliverable {

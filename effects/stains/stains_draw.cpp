@@ -595,7 +595,7 @@ void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
     thread = omp_get_thread_num();
 #endif
     [[maybe_unused]] uint16_t* pool =
-        grouped ? scratch.weights.data() + static_cast<size_t>(thread) * kGroupDots * lanesPerRow
+        grouped ? scratch.weights.get() + static_cast<size_t>(thread) * kGroupDots * lanesPerRow
                 : nullptr;
     // Interleaved bands share the work evenly wherever the dots cluster.
 #pragma omp for schedule(static, 1)
@@ -744,13 +744,13 @@ bool preparePaintScratch(PaintScratch& scratch, int width, int bytesPerPixel) {
       scratch.threads >= threads) {
     return true;
   }
-  try {
-    scratch.weights.resize(static_cast<size_t>(threads) * kGroupDots *
-                           rowLanes(width, bytesPerPixel));
-  } catch (const std::bad_alloc&) {
-    scratch.threads = 0;
-    return false;
-  }
+  const size_t lanes = static_cast<size_t>(threads) * kGroupDots * rowLanes(width, bytesPerPixel);
+  scratch.weights.reset();
+  scratch.lanes = 0;
+  scratch.threads = 0;
+  scratch.weights.reset(new (std::nothrow) uint16_t[lanes]);
+  if (!scratch.weights) return false;
+  scratch.lanes = lanes;
   scratch.width = width, scratch.bytesPerPixel = bytesPerPixel, scratch.threads = threads;
   return true;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "effects/stains/stain_brush.h"
@@ -82,9 +83,12 @@ void paintDotRows(uint8_t* canvas, int width, int bytesPerPixel, const DotJob& d
 
 // Working memory of paintDotsAndHandOver, kept from frame to frame by its caller: per
 // thread, the weight rows of a group of dots painted together. Frames of one size and
-// thread count allocate nothing once it is prepared.
+// thread count allocate nothing once it is prepared. The lanes are not cleared (the painter
+// writes every lane it reads first), so preparing it touches none of its pages: an
+// instance that is created and destroyed, or whose dots never need it, costs no more.
 struct PaintScratch {
-  std::vector<uint16_t> weights;
+  std::unique_ptr<uint16_t[]> weights;
+  size_t lanes = 0;                               // uint16_t lanes in weights
   int width = 0, bytesPerPixel = 0, threads = 0;  // what it is sized for
 };
 

@@ -322,6 +322,9 @@ TEST(StainsDots, EveryPaintingFormEqualsThePlainWalksInOrder) {
             PaintScratch scratch;
             if (prepared) {
               ASSERT_TRUE(preparePaintScratch(scratch, f.width, bpp));
+              // The scratch comes uncleared: a lane read before the painter wrote it would
+              // paint this strong weight.
+              std::fill_n(scratch.weights.get(), scratch.lanes, uint16_t{0x7F80});
             }
             std::vector<uint8_t> canvas(bytes + 2 * kGuard, 0xA5), output(bytes + 2 * kGuard, 0x5A);
             std::copy(start.begin(), start.end(), canvas.begin() + kGuard);
@@ -359,10 +362,10 @@ TEST(StainsDots, ScratchServesItsFrameSizeAndIsResizedForAnother) {
   const BrushSpans spans = computeBrushSpans(StainBrush);
   PaintScratch scratch;
   ASSERT_TRUE(preparePaintScratch(scratch, 40, 4));
-  const std::vector<uint8_t>::size_type forForty = scratch.weights.size();
+  const size_t forForty = scratch.lanes;
   EXPECT_GT(forForty, 0u);
   ASSERT_TRUE(preparePaintScratch(scratch, 40, 4));
-  EXPECT_EQ(scratch.weights.size(), forForty);
+  EXPECT_EQ(scratch.lanes, forForty);
   const int width = 70, height = 20;
   const std::vector<DotJob> jobs = {dotAt(30, 10, 90, 1.0f, 255, 0, 9),
                                     dotAt(50, 12, 40, 0.6f, 3, 200, 77)};
@@ -376,7 +379,7 @@ TEST(StainsDots, ScratchServesItsFrameSizeAndIsResizedForAnother) {
   ASSERT_TRUE(preparePaintScratch(scratch, width, 3));
   EXPECT_EQ(scratch.width, width);
   EXPECT_EQ(scratch.bytesPerPixel, 3);
-  EXPECT_GT(scratch.weights.size(), 0u);
+  EXPECT_GT(scratch.lanes, 0u);
 }
 
 }  // namespace
