@@ -10,17 +10,7 @@
 #include "core/threading.h"
 #include "effects/inferno/fire_palette.h"
 #include "effects/inferno/fixed_point.h"
-
-#if defined(__SSE2__) && !defined(QEL_NO_SIMD)
-#include <emmintrin.h>
-#define QEL_INFERNO_SSE2 1
-// The AVX2 ignition is compiled for 64-bit x86 with GCC or Clang and chosen only when the
-// processor has it; the 32-bit Windows DLLs keep to SSE2.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
-#include <immintrin.h>
-#define QEL_INFERNO_AVX2 1
-#endif
-#endif
+#include "effects/inferno/simd_forms.h"
 
 namespace inferno {
 
@@ -135,30 +125,12 @@ int igniteRowSse2(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeig
 #endif
 
 #ifdef QEL_INFERNO_AVX2
-// Eight pixels in 4-byte slots, pixels 0..3 in the low half and 4..7 in the high one. A
-// 24-bit pixel gets a zero fourth byte: its 16-byte loads (at bytes 0 and 12) reach 4 bytes
-// past the eight pixels.
-template <int kBytesPerPixel>
-__attribute__((target("avx2"))) __m256i eightPixels(const uint8_t* p) {
-  if constexpr (kBytesPerPixel == 4) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  } else {
-    const __m256i bytes = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
-    const __m256i slots = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
-                                           1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    return _mm256_shuffle_epi8(bytes, slots);
-  }
-}
-
 // igniteRowSse2's arithmetic on eight cells per register, 16 per step, for 32-bit pixels
 // and for 24-bit ones (spread into 4-byte slots). Keys come in pixel order: within each
 // 128-bit half the multiply-adds and shuffles work as in the SSE2 form, and the halves hold
 // pixels 0..3 and 4..7. With alpha weighting the 32-bit product of sum (below 2^19) and
 // alpha (below 2^8) is exact, so one low multiply replaces the two even/odd ones. Returns
-// how many pixels it did; a 24-bit row keeps its last two pixels for the scalar form, so
-// that no load reaches past the row.
+// how many pixels it did.
 template <int kBytesPerPixel, bool kAlphaWeighted, bool kGain>
 __attribute__((target("avx2"))) int igniteRowAvx2(const uint8_t* pixels, uint8_t* heat, int count,
                                                   const KeyWeights& w, const Controls& c) {
@@ -171,12 +143,11 @@ __attribute__((target("avx2"))) int igniteRowAvx2(const uint8_t* pixels, uint8_t
   const __m256i gain = _mm256_set1_epi32(c.igniteGain);
   const __m256i amounts = _mm256_set1_epi32((256 - c.igniteAmount) | (c.igniteAmount << 16));
   const __m256i k255 = _mm256_set1_epi32(255);
-  constexpr int kSpare = kBytesPerPixel == 4 ? 0 : 2;
   int x = 0;
-  for (; x + 16 + kSpare <= count; x += 16) {
+  for (; x + 16 <= count; x += 16) {
     __m256i result[2];
     for (int g = 0; g < 2; ++g) {
-      const __m256i p = eightPixels<kBytesPerPixel>(pixels + kBytesPerPixel * (x + 8 * g));
+      const __m256i p = eightPixelSlots<kBytesPerPixel>(pixels + kBytesPerPixel * (x + 8 * g));
       const __m256 low =
           _mm256_castsi256_ps(_mm256_madd_epi16(_mm256_unpacklo_epi8(p, zero), weights));
       const __m256 high =
