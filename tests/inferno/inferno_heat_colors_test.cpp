@@ -12,6 +12,7 @@
 #include "effects/inferno/flame_field.h"
 #include "effects/inferno/flow_composite.h"
 #include "effects/inferno/inferno_controls.h"
+#include "tests/inferno/composite_in_guards.h"
 
 namespace inferno {
 namespace {
@@ -24,26 +25,6 @@ void randomFlow(FlowGrid& flow, std::mt19937& rng, int32_t reach) {
     v.dx = static_cast<int32_t>(rng() % (2 * reach + 1)) - reach;
     v.dy = static_cast<int32_t>(rng() % (2 * reach + 1)) - reach;
   }
-}
-
-// Runs the optimised composite into an output with guard bytes around it (or in place over
-// a copy of the input) and checks the guards.
-std::vector<uint8_t> compositeGuarded(CompositeFrame f, bool inPlace, GatherForm form) {
-  constexpr size_t kGuard = 64;
-  const size_t bytes = size_t{1} * f.width * f.height * f.bytesPerPixel;
-  std::vector<uint8_t> buffer(bytes + 2 * kGuard, kSentinel);
-  uint8_t* frame = buffer.data() + kGuard;
-  if (inPlace) {
-    std::copy(f.input, f.input + bytes, frame);
-    f.input = frame;
-  }
-  f.output = frame;
-  composite(f, form);
-  for (size_t i = 0; i < kGuard; ++i) {
-    EXPECT_EQ(buffer[i], kSentinel) << "byte " << i << " before the frame";
-    EXPECT_EQ(buffer[buffer.size() - 1 - i], kSentinel) << "byte " << i << " after the frame";
-  }
-  return {frame, frame + bytes};
 }
 
 // A composite whose rows `held` come from heat and a palette gives the same bytes as the
@@ -100,7 +81,7 @@ TEST(InfernoHeldColours, CompositeReadsHeldRowsAsTheirPaletteColours) {
             for (GatherForm form : kForms) {
               if (!gatherFormAvailable(form)) continue;
               for (bool inPlace : {false, true}) {
-                ASSERT_EQ(compositeGuarded(held, inPlace, form), expected)
+                ASSERT_EQ(compositeInGuards(held, inPlace, form, kSentinel), expected)
                     << w << "x" << h << " p " << p << " rows " << span.first << ".." << span.last
                     << " bottomUp " << bottomUp << " fb " << fb << " form "
                     << static_cast<int>(form) << (inPlace ? " in place" : "");
@@ -184,7 +165,7 @@ void expectHeldFramesMatchStoredImage(int w, int h, int p, const std::vector<Fra
       if (!gatherFormAvailable(form)) continue;
       std::vector<uint8_t> blended = heatHeld;
       f.blendedHeat = blended.data();
-      ASSERT_EQ(compositeGuarded(f, false, form), expected)
+      ASSERT_EQ(compositeInGuards(f, false, form, kSentinel), expected)
           << w << "x" << h << " p " << p << " frame " << index << " form "
           << static_cast<int>(form);
       ASSERT_EQ(blended, heat) << w << "x" << h << " p " << p << " frame " << index << " form "

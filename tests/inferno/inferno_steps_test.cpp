@@ -19,6 +19,7 @@
 #include "effects/inferno/flame_field.h"
 #include "effects/inferno/flow_composite.h"
 #include "effects/inferno/inferno_controls.h"
+#include "tests/inferno/composite_in_guards.h"
 
 namespace inferno {
 namespace {
@@ -799,25 +800,9 @@ void fillFlow(FlowGrid& flow, FlowCase kind, uint32_t seed) {
   }
 }
 
-// Runs the optimised composite on an output with guard bytes before and after it: pixels
-// are moved with wider stores than they have, and none may land outside the frame.
 std::vector<uint8_t> compositeInGuards(CompositeImages& im, bool bottomUp, int fireBlend,
                                        bool inPlace, GatherForm form) {
-  constexpr size_t kGuard = 64;
-  std::vector<uint8_t> buffer(im.output.size() + 2 * kGuard, kSentinel);
-  uint8_t* frame = buffer.data() + kGuard;  // the output, sentinels unless in place
-  CompositeFrame f = im.frame(bottomUp, fireBlend);
-  if (inPlace) {
-    std::copy(im.input.begin(), im.input.end(), frame);
-    f.input = frame;
-  }
-  f.output = frame;
-  composite(f, form);
-  for (size_t i = 0; i < kGuard; ++i) {
-    EXPECT_EQ(buffer[i], kSentinel) << "byte " << i << " before the frame";
-    EXPECT_EQ(buffer[buffer.size() - 1 - i], kSentinel) << "byte " << i << " after the frame";
-  }
-  return {frame, frame + im.output.size()};
+  return inferno::compositeInGuards(im.frame(bottomUp, fireBlend), inPlace, form, kSentinel);
 }
 
 void expectCompositeMatchesReference(int width, int height, int p, bool bottomUp, int fireBlend,
