@@ -16,13 +16,6 @@ cd "$(dirname "$0")"
 jobs="$(nproc)"
 fuzz_seconds="${QEL_FUZZ_SECONDS:-35}"
 soak_frames="${QEL_SOAK_FRAMES:-4000}"
-# ctest runs two test programs at a time, most with frames on two OpenMP threads: more
-# threads than cores. By default a thread that waits at a barrier first spins (up to 300,000
-# rounds in libgomp, 200 ms in libomp), holding a core that the thread it waits for, or the
-# other program, needs; on 2 cores that made the threaded tests several times slower, and
-# about ten times on a loaded machine. The suite checks what the frames hold, not how the
-# runtime waits (the effects' CPU use is measured in bench/): the waiting threads sleep.
-export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
 clang_build=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang
              -DCMAKE_CXX_COMPILER=clang++ -DQEL_BUILD_BENCH=OFF)
 

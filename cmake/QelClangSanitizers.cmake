@@ -2,9 +2,9 @@
 #
 #   QEL_FUZZ  everything instrumented for libFuzzer coverage, AddressSanitizer and
 #             UndefinedBehaviorSanitizer; builds the fuzz targets under fuzz/.
-#   QEL_TSAN  everything built with ThreadSanitizer. OpenMP comes from clang's libomp,
-#             whose Archer tool (OMP_TOOL_LIBRARIES=libarcher.so) tells ThreadSanitizer
-#             about the runtime's own synchronisation; libgomp is not instrumented.
+#   QEL_TSAN  everything built with ThreadSanitizer: the effects' worker teams are plain
+#             threads and atomics, which it follows. (OpenMP, here clang's libomp, only
+#             gives the thread count.)
 #
 # The sanitizer runtime lives in the programs (tests, fuzz targets): a plug-in built here
 # leaves its sanitizer calls to be resolved from the program that loads it.

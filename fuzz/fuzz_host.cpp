@@ -25,8 +25,9 @@ namespace {
 // libFuzzer's -close_fd_mask=2 later silences the plug-ins' own error lines on fd 2.
 int gReportFd = STDERR_FILENO;
 
-// The OpenMP threads the environment gives a frame (OMP_NUM_THREADS), read at load.
-int gEnvironmentThreads = 1;
+// The threads the environment gives a frame (OMP_NUM_THREADS), read at load; unused in a
+// build without threads.
+[[maybe_unused]] int gEnvironmentThreads = 1;
 
 // ---- limits of one session --------------------------------------------------------
 
@@ -879,15 +880,6 @@ int frameBudgetOf(const std::string& name) {
 void prepareThreads() {
 #ifdef _OPENMP
   gEnvironmentThreads = omp_get_max_threads();
-#endif
-#ifdef KMP_VERSION_MAJOR
-  // Clang builds keep libomp's workers after a frame (the plug-ins pause only libgomp's),
-  // and they spin for libomp's block time, 200 ms, after every threaded frame: most of the
-  // fuzzer's run, since its frames take about a millisecond. Spinning on the second core,
-  // or beside a loaded machine's other jobs, they halved the inputs per second (the
-  // frees of large blocks then also interrupt the spinning core to flush its TLB). Like a
-  // host that wants its cores back between frames, this one lets them sleep at once.
-  kmp_set_blocktime(0);
 #endif
 }
 

@@ -41,8 +41,8 @@ struct FuzzedDeliverable {
 // of standard error for reports of broken rules.
 std::vector<FuzzedDeliverable> loadFamily(std::initializer_list<const char*> names);
 
-// Reads the OpenMP threads the environment gives (OMP_NUM_THREADS) and lets the runtime's
-// idle workers sleep as soon as a frame is done. loadFamily calls it.
+// Reads the threads the environment gives the plug-ins (OMP_NUM_THREADS). loadFamily calls
+// it.
 void prepareThreads();
 
 // Gives a frame of this many pixels the environment's threads from the plug-ins' threading

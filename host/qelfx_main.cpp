@@ -346,12 +346,6 @@ int run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  // Inside a frame the plug-ins' OpenMP threads wait for one another; by default the
-  // runtime first spins, holding the core that FFmpeg's decoding and encoding, running
-  // beside them, or a worker that was descheduled would need. The plug-ins, and their
-  // OpenMP runtime with them, are loaded later, so the runtime still reads this; a wait
-  // policy the user set stays.
-  setenv("OMP_WAIT_POLICY", "passive", 0);
   // A broken pipe (ffmpeg gone, standard output closed) is an error to report, not a
   // signal that ends qelfx with a half-written file.
   signal(SIGPIPE, SIG_IGN);

@@ -2,16 +2,15 @@
 //
 // Every thread that passes through here (the loading thread, threads started while the
 // library is loaded, and the threads that end or unload it) leaves with flush-to-zero
-// and, where the processor has it, denormals-are-zero set. libgomp, the OpenMP runtime
-// linked in, starts its threads on demand and needs no attach or detach notification,
-// so none is sent.
+// and, where the processor has it, denormals-are-zero set: the library's worker threads
+// among them, which the first frame starts.
 //
-// Those threads run in this library's code and outlive a frame: they wait in the
-// runtime for the next parallel loop. A host that unloads the plug-in right after a frame
-// would unmap the code under them, and a waiting thread would crash in whatever is mapped
-// there next (seen under wine as a page fault in a worker thread). So on its first load
-// the library pins itself: it stays mapped until the process ends, as the Linux modules
-// do (linked with -z nodelete). No allocation, table or instance is made here.
+// Those threads run in this library's code and outlive a frame: they sleep there until the
+// next frame, for the life of the process. A host that unloads the plug-in would unmap the
+// code under them, and a waiting thread would crash in whatever is mapped there next (seen
+// under wine as a page fault in a worker thread). So on its first load the library pins
+// itself: it stays mapped until the process ends, as the Linux modules do (linked with
+// -z nodelete). No allocation, table or instance is made here.
 #include <windows.h>
 
 #include "core/float_mode.h"

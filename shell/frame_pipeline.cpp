@@ -4,10 +4,7 @@
 #include <initializer_list>
 #include <new>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
+#include "core/worker_team.h"
 #include "shell/deliverable.h"
 #include "shell/effect_seam.h"
 #include "shell/error_report.h"
@@ -72,32 +69,14 @@ bool slotMatchesInstance(const FrameSlot* slot, const PlugObj* pPlugObj) {
          slot->height == pPlugObj->height() && slot->bytesPerPixel == pPlugObj->bytesPerPixel();
 }
 
-// Lets the OpenMP worker threads of this thread's pool go once a frame is done. libgomp's
-// idle workers otherwise wait for the next parallel loop by spinning (up to 300000 rounds
-// after every loop, unless the host's environment says otherwise), which keeps every core
-// busy between frames, takes the cores from the host's own threads and, on a loaded
-// machine, gets the workers descheduled just when the next frame needs them. The runtime
-// reads its wait policy once, from the environment, when it starts, and offers no call to
-// change it; pausing the host device (OpenMP 5.0) ends the pool's threads, and the next
-// frame starts new ones. libgomp keeps one pool per host thread and pauses only the calling
-// thread's. Inside a host's own parallel region the runtime declines, and nothing changes.
-//
-// libomp (the runtime of Clang builds) pauses every host thread's workers at once, also
-// those of another instance's frame running on another host thread at that moment, and
-// can crash there; Clang builds therefore leave libomp's workers to its own block time.
-void releaseWorkerThreads() {
-#if defined(_OPENMP) && !defined(KMP_VERSION_MAJOR)
-  omp_pause_resource(omp_pause_soft, omp_get_initial_device());
-#endif
-}
-
 }  // namespace
 
 uint32_t runEffectFrame(PlugObj* pPlugObj, MultiFrames* pFrameData) {
+  qel::prepareSharedTeam();
   // Also when the effect throws.
-  struct Release {
-    ~Release() { releaseWorkerThreads(); }
-  } release;
+  struct Rest {
+    ~Rest() { qel::restSharedTeam(); }
+  } rest;
   return processFrameMulti(pPlugObj, pFrameData);
 }
 

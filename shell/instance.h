@@ -25,9 +25,9 @@ float instanceValue(const PlugObj* pPlugObj, uint32_t index);
 // runs the effect on it. FF_SUCCESS or FF_FAIL; a refused frame leaves `output` untouched.
 uint32_t renderInstance(PlugObj* pPlugObj, const void* input, void* output);
 
-// The effect's frame routine on a frame context, then the OpenMP worker threads released
-// (see frame_pipeline.cpp): every frame of every front end, the multi-frame entry's
-// included, goes through here.
+// The effect's frame routine on a frame context, its passes shared with the module's
+// worker team: every frame of every front end, the multi-frame entry's included, goes
+// through here.
 uint32_t runEffectFrame(PlugObj* pPlugObj, MultiFrames* pFrameData);
 
 // Releases the instance and everything it holds; null is ignored.

@@ -8,6 +8,7 @@
 #include "core/constant_dispatch.h"
 #include "core/cpu_features.h"
 #include "core/threading.h"
+#include "core/worker_team.h"
 #include "effects/inferno/fire_palette.h"
 #include "effects/inferno/fixed_point.h"
 #include "effects/inferno/simd_forms.h"
@@ -288,13 +289,12 @@ void ignite(const uint8_t* frame, uint8_t* heat, int width, int height, int byte
             const Controls& c) {
   const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel;
   // Every cell depends only on its own pixel: rows may run on any thread.
-  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{width} * height);
+  const bool parallel = qel::worthThreading(int64_t{width} * height);
   const RowForm form = fastestRowForm();
-#pragma omp parallel for schedule(static) if (parallel)
-  for (int y = 0; y < height; ++y) {
+  qel::parallelFor(parallel, 0, height, [&](int y) {
     igniteRow(frame + y * rowBytes, heat + static_cast<size_t>(y) * width, width, bytesPerPixel, c,
               form);
-  }
+  });
 }
 
 void advanceCoolingTexture(int32_t& scroll, int32_t& offset, int scrollStep, int offsetStep) {
@@ -534,9 +534,8 @@ void burn(const uint8_t* heat, uint8_t* next, uint8_t* colors, int width, int he
   const int rows = height - rise - 2;
   if (rows < 1 || width < 3) return;
   const size_t colorRowBytes = static_cast<size_t>(width) * bytesPerPixel;
-  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{rows} * width);
-#pragma omp parallel for schedule(static) if (parallel)
-  for (int r = 1; r <= rows; ++r) {
+  const bool parallel = qel::worthThreading(int64_t{rows} * width);
+  qel::parallelFor(parallel, 1, rows + 1, [&](int r) {
     const int source = bottomUp ? r : height - 1 - r;
     const int destination = bottomUp ? r + rise : height - 1 - r - rise;
     const int textureRow = burnTextureRow(r, bottomUp, scroll);
@@ -544,7 +543,7 @@ void burn(const uint8_t* heat, uint8_t* next, uint8_t* colors, int width, int he
     burnRow(sourceRow - width, sourceRow, sourceRow + width, tables.cooling[textureRow], tables,
             next + static_cast<size_t>(destination) * width, colors + destination * colorRowBytes,
             width, bytesPerPixel);
-  }
+  });
 }
 
 void burnHeat(const uint8_t* heat, uint8_t* next, int width, int height, int rise, bool bottomUp,
@@ -552,16 +551,15 @@ void burnHeat(const uint8_t* heat, uint8_t* next, int width, int height, int ris
   const int rows = height - rise - 2;
   if (rows < 1 || width < 3) return;
   const RowForm form = fastestRowForm();
-  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{rows} * width);
-#pragma omp parallel for schedule(static) if (parallel)
-  for (int r = 1; r <= rows; ++r) {
+  const bool parallel = qel::worthThreading(int64_t{rows} * width);
+  qel::parallelFor(parallel, 1, rows + 1, [&](int r) {
     const int source = bottomUp ? r : height - 1 - r;
     const int destination = bottomUp ? r + rise : height - 1 - r - rise;
     const uint8_t* sourceRow = heat + static_cast<size_t>(source) * width;
     burnHeatSpan(sourceRow - width, sourceRow, sourceRow + width,
                  tables.cooling[burnTextureRow(r, bottomUp, scroll)],
                  next + static_cast<size_t>(destination) * width, 1, width - 1, form);
-  }
+  });
 }
 
 void holdHeatColorRows(HeatColorRows& held, RowSpan burnRows, int brightness, bool redFirst,
@@ -621,12 +619,11 @@ void blendHeatRow(uint8_t* heat, const uint8_t* next, int count, int factor, Row
 }
 
 void blendHeat(uint8_t* heat, const uint8_t* next, int width, int height, int factor) {
-  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{width} * height);
-#pragma omp parallel for schedule(static) if (parallel)
-  for (int y = 0; y < height; ++y) {
+  const bool parallel = qel::worthThreading(int64_t{width} * height);
+  qel::parallelFor(parallel, 0, height, [&](int y) {
     const size_t row = static_cast<size_t>(y) * width;
     blendHeatRow(heat + row, next + row, width, factor);
-  }
+  });
 }
 
 }  // namespace inferno

@@ -7,6 +7,7 @@
 
 #include "core/cpu_features.h"
 #include "core/threading.h"
+#include "core/worker_team.h"
 #include "effects/inferno/flame_field.h"
 #include "effects/inferno/simd_forms.h"
 
@@ -539,9 +540,8 @@ void compositeAll(const CompositeFrame& f) {
   uint32_t heatWords[256] = {};
   if (f.heat != nullptr) fillHeatWords<kBytesPerPixel, kBottomUp>(heatWords, f.heatColors);
   const int blockRows = f.height / kBlockSide + 1;
-  [[maybe_unused]] const bool parallel = qel::worthThreading(int64_t{f.width} * f.height);
-#pragma omp parallel for schedule(static) if (parallel)
-  for (int by = 0; by < blockRows; ++by) {
+  const bool parallel = qel::worthThreading(int64_t{f.width} * f.height);
+  qel::parallelFor(parallel, 0, blockRows, [&](int by) {
     compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly, kForm>(f, heatWords, by);
     const int rows = std::min(kBlockSide, f.height - by * kBlockSide);
     if (f.blendedHeat != nullptr && f.heat != nullptr && rows > 0) {
@@ -551,7 +551,7 @@ void compositeAll(const CompositeFrame& f) {
       const size_t start = static_cast<size_t>(firstRow) * f.width;
       blendHeatRow(f.blendedHeat + start, f.heat + start, rows * f.width, f.heatBlend);
     }
-  }
+  });
 }
 
 template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly>

@@ -12,6 +12,7 @@
 
 #include "core/constant_dispatch.h"
 #include "core/float_mode.h"
+#include "core/worker_team.h"
 #include "effects/particles/particle_rows.h"
 
 #if !defined(QEL_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
@@ -471,8 +472,7 @@ void advanceBlocks(ParticleState& state, const ParticlesSettings& settings, cons
   StampJob* const jobs = state.stampJobs.data();
   const int32_t slots = plan.slots;
   const int tiles = tileCount(state);
-#pragma omp for schedule(static)
-  for (int b = 0; b < kWalkBlocks; ++b) {
+  qel::teamFor(0, kWalkBlocks, [&](int b) {
     const int64_t begin = blockBegin(b, slots);
     const int64_t end = blockBegin(b + 1, slots);
     StampJob* out = jobs + begin;
@@ -490,7 +490,7 @@ void advanceBlocks(ParticleState& state, const ParticlesSettings& settings, cons
       }
       for (int t = t0; t <= t1; ++t) ++count[t];
     }
-  }
+  });
 }
 
 // ---- Trail and colour-keep passes
@@ -501,10 +501,9 @@ void fadeTrailReferenceT(ParticleState& state, int trailFactor) {
   const int height = state.height;
   const size_t stride = static_cast<size_t>(width) * Bpp;
   uint8_t* trail = state.fTrail.data();
-#pragma omp parallel for schedule(static) if (runsInParallel(state))
-  for (int y = 0; y < height; ++y) {
+  qel::parallelFor(runsInParallel(state), 0, height, [&](int y) {
     fadeTrailRowReference<Bpp>(trail + y * stride, width, trailFactor);
-  }
+  });
 }
 
 template <int Bpp>
@@ -514,10 +513,9 @@ void applyColorKeepT(ParticleState& state, int keepFactor) {
   const size_t stride = static_cast<size_t>(width) * Bpp;
   const uint8_t* trail = state.fTrail.data();
   uint8_t* fx = state.fFxImage.data();
-#pragma omp parallel for schedule(static) if (runsInParallel(state))
-  for (int y = 0; y < height; ++y) {
+  qel::parallelFor(runsInParallel(state), 0, height, [&](int y) {
     colorKeepRowReference<Bpp>(trail + y * stride, fx + y * stride, width, keepFactor);
-  }
+  });
 }
 
 // One row of the fused pass: keep into a stack scratch row chunk by chunk, then mix. At FX
@@ -569,8 +567,7 @@ void sortStampsByTile(ParticleState& state, const ParticlesSettings& settings,
   int32_t* const cursor = state.tileCursor.data();
   StampJob* const tileJobs = state.tileJobs.data();
   int previous = -1;  // this thread's block before b
-#pragma omp for schedule(static)
-  for (int b = 0; b < kWalkBlocks; ++b) {
+  qel::teamFor(0, kWalkBlocks, [&](int b) {
     int32_t* const at = cursor + static_cast<size_t>(b) * tiles;
     if (b > 0 && previous == b - 1) {
       std::copy(at - tiles, at, at);
@@ -596,7 +593,7 @@ void sortStampsByTile(ParticleState& state, const ParticlesSettings& settings,
       }
       for (int t = t0; t <= t1; ++t) tileJobs[at[t]++] = *job;
     }
-  }
+  });
 }
 
 template <int Bpp, StampWrite Write, int N>
@@ -618,8 +615,7 @@ void finishTiles(ParticleState& state, const ParticlesSettings& settings,
   const RowForm form = fastestRowForm();
   const ScopedRoundToNearest rounding;  // every thread mixes "over" in the same mode
   // The last step of the frame's region, whose end waits for every thread.
-#pragma omp for schedule(static) nowait
-  for (int t = 0; t < tiles; ++t) {
+  qel::teamFor(0, tiles, [&](int t) {
     const int rowBegin = t * kTileRows;
     const int rowEnd = std::min(height, rowBegin + kTileRows);
     // A factor of 256 maps every trail byte to itself.
@@ -636,7 +632,7 @@ void finishTiles(ParticleState& state, const ParticlesSettings& settings,
       colorKeepAndMixRow<Bpp>(trail + y * stride, input + y * stride, output + y * stride, width,
                               keepFactor, fxAlpha, form);
     }
-  }
+  }, false);
 }
 
 }  // namespace
@@ -653,11 +649,10 @@ WalkPlan planWalk(const ParticleState& state) {
 void emitParticlesByRows(ParticleState& state, const FrameControls& controls,
                          const uint8_t* input, WalkPlan& plan) {
   findBirthCells(state, controls, input);
-#pragma omp single
-  {
+  qel::teamSingle([&] {
     giveBirths(state, controls, input);
     plan = planWalk(state);
-  }
+  });
 }
 
 // ---- Trail fade
@@ -677,19 +672,17 @@ void moveParticles(ParticleState& state, const ParticlesSettings& settings,
                    const FrameControls& controls, const uint8_t* input, WalkPlan& plan) {
   if (plan.countLive) {
     // Count the live particles per block, then find the slot where the walk passes the
-    // fNumActive-th (the omp single ends with a barrier, so every thread sees it).
+    // fNumActive-th (the single step ends with a barrier, so every thread sees it).
     const Particle* store = state.fParticles.data();
     const int32_t touched = state.slotsTouched;
-#pragma omp for schedule(static)
-    for (int b = 0; b < kWalkBlocks; ++b) {
+    qel::teamFor(0, kWalkBlocks, [&](int b) {
       int32_t count = 0;
       for (int64_t i = blockBegin(b, touched); i < blockBegin(b + 1, touched); ++i) {
         count += store[i].alive > 0;
       }
       plan.blockLive[b] = count;
-    }
-#pragma omp single
-    {
+    });
+    qel::teamSingle([&] {
       int32_t live = 0;
       for (int b = 0; b < kWalkBlocks; ++b) {
         if (live + plan.blockLive[b] <= state.fNumActive) {
@@ -704,7 +697,7 @@ void moveParticles(ParticleState& state, const ParticlesSettings& settings,
         }
         break;
       }
-    }
+    });
   }
   const WalkContext w = walkContext(state, settings, controls, input);
   withVariant(state.bytesPerPixel, settings.stampWrite,

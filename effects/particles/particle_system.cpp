@@ -5,6 +5,7 @@
 
 #include "core/constant_dispatch.h"
 #include "core/float_mode.h"
+#include "core/worker_team.h"
 #include "core/threading.h"
 #include "effects/particles/particle_rows.h"
 
@@ -119,8 +120,7 @@ void findBirthCellsT(ParticleState& state, const FrameControls& controls, const 
   int16_t* const cooldown = state.fBirthCooldown.data();
   int32_t* const cells = state.birthCells.data();
   int32_t* const counts = state.birthCellCount.data();
-#pragma omp for schedule(static)
-  for (int cy = 0; cy < cellRows; ++cy) {
+  qel::teamFor(0, cellRows, [&](int cy) {
     int16_t* const counters = cooldown + static_cast<size_t>(cy) * cellCols;
     int32_t* const list = cells + static_cast<size_t>(cy) * cellCols;
     const uint8_t* corner = input + static_cast<size_t>(cy) * cellRowStride;
@@ -136,7 +136,7 @@ void findBirthCellsT(ParticleState& state, const FrameControls& controls, const 
       }
     }
     counts[cy] = listed;
-  }
+  });
 }
 
 template <int Bpp>

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "core/worker_team.h"
 #include "effects/particles/particle_passes.h"
 #include "effects/particles/particle_system.h"
 #include "effects/particles/particles_settings.h"
@@ -48,11 +49,10 @@ uint32_t processFrameMulti(PlugObj* pPlugObj, MultiFrames* pFrameData) {
   // the moves, which read only the input and the particles; then, tile by tile, the fade,
   // the stamps and the keep-and-mix).
   particles::WalkPlan plan;
-#pragma omp parallel if (particles::runsInParallel(state))
-  {
+  qel::parallelPass(particles::runsInParallel(state), [&] {
     particles::emitParticlesByRows(state, controls, frame.input, plan);
     particles::moveParticles(state, settings, controls, frame.input, plan);
     particles::finishFrameByTiles(state, settings, controls, plan, frame.input, frame.output);
-  }
+  });
   return FF_SUCCESS;
 }

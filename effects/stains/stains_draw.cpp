@@ -8,10 +8,7 @@
 #include "core/cpu_features.h"
 #include "core/float_mode.h"
 #include "core/threading.h"
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include "core/worker_team.h"
 
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
@@ -582,24 +579,15 @@ void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
   // are pools.
   const bool grouped = form == BlendForm::Avx2 && scratch.width == width &&
                        scratch.bytesPerPixel == Bpp && scratch.threads > 0;
-  [[maybe_unused]] int threads = 1;
-#ifdef _OPENMP
-  threads = grouped ? std::min(omp_get_max_threads(), scratch.threads) : omp_get_max_threads();
-#endif
-  [[maybe_unused]] const bool parallel = bands > 1 && qel::worthThreading(int64_t{width} * height);
-#pragma omp parallel if (parallel) num_threads(threads)
-  {
+  const bool parallel = bands > 1 && qel::worthThreading(int64_t{width} * height);
+  qel::parallelPass(parallel, [&] {
     ScopedFlushDenormals floatMode;
-    int thread = 0;
-#ifdef _OPENMP
-    thread = omp_get_thread_num();
-#endif
+    const int thread = qel::currentPlace().thread;
     [[maybe_unused]] uint16_t* pool =
         grouped ? scratch.weights.get() + static_cast<size_t>(thread) * kGroupDots * lanesPerRow
                 : nullptr;
     // Interleaved bands share the work evenly wherever the dots cluster.
-#pragma omp for schedule(static, 1)
-    for (int band = 0; band < bands; ++band) {
+    qel::teamForInterleaved(0, bands, [&](int band) {
       const int rowBegin = band * kBandRows;
       const int rowEnd = std::min(height, rowBegin + kBandRows);
 #ifdef QEL_STAINS_AVX2
@@ -617,8 +605,8 @@ void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
       }
       std::memcpy(output + rowBegin * stride, canvas + rowBegin * stride,
                   (rowEnd - rowBegin) * stride);
-    }
-  }
+    });
+  }, grouped ? scratch.threads : qel::kMaxTeamThreads);
 }
 
 }  // namespace
@@ -736,10 +724,7 @@ void paintDotRows(uint8_t* canvas, int width, int bytesPerPixel, const DotJob& d
 }
 
 bool preparePaintScratch(PaintScratch& scratch, int width, int bytesPerPixel) {
-  int threads = 1;
-#ifdef _OPENMP
-  threads = omp_get_max_threads();
-#endif
+  const int threads = qel::frameThreads();
   if (scratch.width == width && scratch.bytesPerPixel == bytesPerPixel &&
       scratch.threads >= threads) {
     return true;

@@ -5,6 +5,7 @@
 
 #include "core/cpu_features.h"
 #include "core/float_mode.h"
+#include "core/worker_team.h"
 
 #if defined(__SSE2__) && !defined(QEL_NO_SIMD)
 #include <emmintrin.h>
@@ -38,11 +39,9 @@ void forEachMagnetSum(const StainField& field, int count, float magnetForce, flo
                       Points points, Apply apply) {
   const int groups = (count + 7) / 8;
   const MagnetSumForm form = fastestMagnetSumForm();
-#pragma omp parallel if (count >= kParallelParticles)
-  {
+  qel::parallelPass(count >= kParallelParticles, [&] {
     ScopedFlushDenormals floatMode;
-#pragma omp for schedule(static)
-    for (int g = 0; g < groups; ++g) {
+    qel::teamFor(0, groups, [&](int g) {
       const int first = g * 8;
       const int lanes = std::min(8, count - first);
       Vec3f group[8];
@@ -50,8 +49,8 @@ void forEachMagnetSum(const StainField& field, int count, float magnetForce, flo
       MagnetSum sums[8];
       sumMagnets8(field.fStainMagnets, field.fNumMagnets, group, magnetForce, cubeSize, sums, form);
       for (int j = 0; j < lanes; ++j) apply(first + j, sums[j]);
-    }
-  }
+    });
+  });
 }
 
 #ifdef QEL_STAINS_AVX2

@@ -17,6 +17,7 @@
 #include <omp.h>
 #endif
 
+#include "core/worker_team.h"
 #include "deliverables/QelParticles1/particles_settings.h"
 #include "deliverables/QelParticles2/particles_settings.h"
 #include "deliverables/QelParticles3/particles_settings.h"
@@ -106,11 +107,10 @@ void update(ParticleState& state, const ParticlesSettings& settings, const Frame
   stampParticlesReference(plain, settings, controls, plainPlan);
   WalkPlan plan = planWalk(state);
   std::vector<uint8_t> output(state.fTrail.size());
-#pragma omp parallel if (runsInParallel(state))
-  {
+  qel::parallelPass(runsInParallel(state), [&] {
     moveParticles(state, settings, controls, input, plan);
     finishFrameByTiles(state, settings, controls, plan, input, output.data());
-  }
+  });
   EXPECT_EQ(state.fTrail, plain.fTrail) << "the optimised walk stamped differently";
   for (int i = 0; i < state.capacity; ++i) {
     const Particle& a = state.fParticles[i];
@@ -141,12 +141,11 @@ void runParticlesFrame(ParticleState& state, const ParticlesSettings& settings, 
     return;
   }
   WalkPlan plan;
-#pragma omp parallel if (runsInParallel(state))
-  {
+  qel::parallelPass(runsInParallel(state), [&] {
     emitParticlesByRows(state, controls, input, plan);
     moveParticles(state, settings, controls, input, plan);
     finishFrameByTiles(state, settings, controls, plan, input, output);
-  }
+  });
 }
 
 // ---- Per-frame values
@@ -351,6 +350,7 @@ TEST(ParticlesEmission, EmissionByRowsEqualsEmissionCellByCell) {
       {64, 64, 0, 0.0f, 255},
   };
   const int kFrames = 12;
+  qel::WorkerTeam team;
   for (const Case& c : kCases) {
     for (int bpp : {3, 4}) {
       for (int threads : {1, 2}) {
@@ -371,8 +371,7 @@ TEST(ParticlesEmission, EmissionByRowsEqualsEmissionCellByCell) {
           emitParticles(plain, controls, input.data());
           const WalkPlan want = planWalk(plain);
           WalkPlan plan;
-#pragma omp parallel num_threads(threads)
-          emitParticlesByRows(rows, controls, input.data(), plan);
+          team.run(threads, [&] { emitParticlesByRows(rows, controls, input.data(), plan); });
           ASSERT_EQ(rows.fBirthCooldown, plain.fBirthCooldown) << "frame " << frame;
           ASSERT_EQ(rows.fNextParticle, plain.fNextParticle) << "frame " << frame;
           ASSERT_EQ(rows.slotsTouched, plain.slotsTouched) << "frame " << frame;

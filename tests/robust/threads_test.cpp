@@ -27,8 +27,9 @@ struct Format {
   uint32_t orientation;
 };
 
-// Large enough for the effects' row passes to start their OpenMP teams.
-constexpr Format kFormatA = {160, 120, 4, FF_ORIENTATION_TL};
+// Format A is past the threading threshold (2^15 pixels): its frames share the module's
+// worker team, or run on their own thread while another instance's frame has it.
+constexpr Format kFormatA = {256, 136, 4, FF_ORIENTATION_TL};
 constexpr Format kFormatB = {128, 96, 3, FF_ORIENTATION_BL};
 
 // Inferno and Stains draw on the C library's rand(), one generator for the whole process,

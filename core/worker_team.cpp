@@ -1,0 +1,179 @@
+#include "core/worker_team.h"
+
+#include <chrono>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace qel {
+
+namespace {
+
+// How long a waiting thread keeps checking before it sleeps. The threads of a pass reach
+// its barriers within microseconds of each other when they have their cores (the passes
+// split evenly), and waking a sleeping thread costs about as long again, so a short check
+// keeps the frame fast on a quiet machine; on a loaded one, or between frames, the thread
+// gives its core away after this long.
+constexpr std::chrono::microseconds kCheckTime{50};
+
+// Checks between two looks at the clock.
+constexpr int kChecksPerLook = 32;
+
+thread_local TeamPlace tPlace;
+
+inline void relaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Returns the first value of `word` that satisfies `done`: checked for kCheckTime (or
+// until `rest` is set), then slept on (the word's writers notify it).
+template <typename T, typename Done>
+T awaitValue(const std::atomic<T>& word, Done done, const std::atomic<bool>* rest = nullptr) {
+  T value = word.load(std::memory_order_acquire);
+  if (done(value)) return value;
+  const auto until = std::chrono::steady_clock::now() + kCheckTime;
+  do {
+    for (int i = 0; i < kChecksPerLook; ++i) {
+      relaxCpu();
+      value = word.load(std::memory_order_acquire);
+      if (done(value)) return value;
+    }
+    if (rest && rest->load(std::memory_order_relaxed)) break;
+  } while (std::chrono::steady_clock::now() < until);
+  for (;;) {
+    word.wait(value, std::memory_order_acquire);
+    value = word.load(std::memory_order_acquire);
+    if (done(value)) return value;
+  }
+}
+
+// The start word: the pass's number times kPassStep plus its number of threads (0: the
+// workers end).
+constexpr uint32_t kPassStep = 128;
+static_assert(kMaxTeamThreads < static_cast<int>(kPassStep));
+
+}  // namespace
+
+int frameThreads() {
+#ifdef _OPENMP
+  return std::clamp(omp_get_max_threads(), 1, kMaxTeamThreads);
+#else
+  return 1;
+#endif
+}
+
+TeamPlace currentPlace() { return tPlace; }
+
+PlaceGuard::PlaceGuard(TeamPlace place) : previous_(tPlace) { tPlace = place; }
+PlaceGuard::~PlaceGuard() { tPlace = previous_; }
+
+WorkerTeam& sharedTeam() {
+  static WorkerTeam* const team = new WorkerTeam;
+  return *team;
+}
+
+void restSharedTeam() { sharedTeam().rest(); }
+
+void WorkerTeam::rest() { resting_.store(true, std::memory_order_relaxed); }
+
+void prepareSharedTeam() {
+  const int threads = frameThreads();
+  if (threads > 1) sharedTeam().prepare(threads - 1);
+}
+
+void WorkerTeam::prepare(int count) {
+  count = std::min(count, kMaxTeamThreads - 1);
+  if (started_.load(std::memory_order_acquire) >= count) return;
+  // A team busy with another thread's frame is left to it.
+  const std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+  if (lock.owns_lock()) startWorkers(count);
+}
+
+WorkerTeam::WorkerTeam() = default;
+
+WorkerTeam::~WorkerTeam() {
+  const std::lock_guard<std::mutex> lock(busy_);
+  if (workers_.empty()) return;
+  start_.store((start_.load(std::memory_order_relaxed) / kPassStep + 1) * kPassStep,
+               std::memory_order_release);
+  start_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+int WorkerTeam::startWorkers(int wanted) {
+  while (static_cast<int>(workers_.size()) < wanted) {
+    const int index = static_cast<int>(workers_.size()) + 1;
+    const uint32_t seen = start_.load(std::memory_order_relaxed);
+    try {
+      workers_.emplace_back([this, index, seen] {
+        // The thread's own copy of the place is made now (its memory taken before the worker
+        // counts as started), not in a later pass.
+        tPlace = TeamPlace{};
+        ready_.fetch_add(1, std::memory_order_release);
+        ready_.notify_all();
+        uint32_t last = seen;
+        for (;;) {
+          last = awaitValue(start_, [last](uint32_t word) { return word != last; }, &resting_);
+          const int threads = static_cast<int>(last % kPassStep);
+          if (threads == 0) return;
+          if (index >= threads) continue;
+          {
+            const PlaceGuard place{TeamPlace{this, index, threads}};
+            call_(body_);
+          }
+          if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_all();
+        }
+      });
+    } catch (...) {
+      // No thread to be had (the process's limit, memory): the pass runs on fewer.
+      break;
+    }
+  }
+  const int started = static_cast<int>(workers_.size());
+  awaitValue(ready_, [started](int ready) { return ready == started; });
+  started_.store(started, std::memory_order_release);
+  return std::min(wanted, static_cast<int>(workers_.size()));
+}
+
+void WorkerTeam::runJob(int threads, void (*call)(void*), void* body) noexcept {
+  threads = std::clamp(threads, 1, kMaxTeamThreads);
+  std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+  if (!lock.owns_lock() || tPlace.team) threads = 1;
+  if (threads > 1) threads = 1 + startWorkers(threads - 1);
+  if (threads == 1) {
+    const PlaceGuard alone{TeamPlace{}};
+    call(body);
+    return;
+  }
+  call_ = call;
+  body_ = body;
+  resting_.store(false, std::memory_order_relaxed);
+  running_.store(threads - 1, std::memory_order_relaxed);
+  arrived_.store(0, std::memory_order_relaxed);
+  start_.store((start_.load(std::memory_order_relaxed) / kPassStep + 1) * kPassStep +
+                   static_cast<uint32_t>(threads),
+               std::memory_order_release);
+  start_.notify_all();
+  {
+    const PlaceGuard place{TeamPlace{this, 0, threads}};
+    call(body);
+  }
+  awaitValue(running_, [](int32_t left) { return left == 0; });
+}
+
+void WorkerTeam::barrier() {
+  const int threads = tPlace.threads;
+  const uint32_t passing = barrierGen_.load(std::memory_order_acquire);
+  if (arrived_.fetch_add(1, std::memory_order_acq_rel) == threads - 1) {
+    arrived_.store(0, std::memory_order_relaxed);
+    barrierGen_.store(passing + 1, std::memory_order_release);
+    barrierGen_.notify_all();
+  } else {
+    awaitValue(barrierGen_, [passing](uint32_t gen) { return gen != passing; });
+  }
+}
+
+}  // namespace qel
