@@ -2,7 +2,7 @@
 # Runs every test: the suite on an optimised build (the FFGL plug-ins in our own host on an
 # offscreen OpenGL context included); the Debian package made from it,
 # installed, used in FFmpeg, GStreamer, MLT and qelfx, and removed (as root or with sudo);
-# the suite on a build without the SIMD forms and without OpenMP, then on an
+# the suite on a build without the SIMD forms and without threads, then on an
 # AddressSanitizer + UndefinedBehaviorSanitizer build (which also catches leaks); the 32-bit
 # Windows DLLs' suite under wine, the 64-bit ones' under wine64 (with the FFGL DLLs in a
 # wine prefix that has an X server for OpenGL), the ARM64 libraries' and
@@ -30,7 +30,7 @@ ctest --test-dir build --output-on-failure -j "$jobs" -L gem
 echo "== Debian package: install, render in FFmpeg, GStreamer, MLT and qelfx, remove"
 tests/install/package_round_trip.sh build
 
-echo "== plain build: no SIMD forms, no OpenMP (the frames must not change by one byte)"
+echo "== plain build: no SIMD forms, no threads (the frames must not change by one byte)"
 cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_SIMD=OFF -DQEL_OPENMP=OFF \
   -DQEL_BUILD_BENCH=OFF
 cmake --build build-plain -j "$jobs"
@@ -107,10 +107,11 @@ for family in particles inferno stains frei0r qelfx_args; do
   echo "fuzz_$family: $runs inputs, $rate inputs/s, $(echo "$done_line" | grep -oE 'cov: [0-9]+ ft: [0-9]+')"
 done
 
-echo "== ThreadSanitizer: host threads on every deliverable, OpenMP from libomp with Archer"
+echo "== ThreadSanitizer: the worker team, and host threads on every deliverable"
 cmake -S . -B build-tsan "${clang_build[@]}" -DQEL_TSAN=ON
-cmake --build build-tsan -j "$jobs" --target robust_threads_tests
-ctest --test-dir build-tsan -R '^robust_threads$' --output-on-failure
+cmake --build build-tsan -j "$jobs" --target core_unit_tests robust_threads_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^(WorkerTeam\.|robust_threads$)' \
+  --output-on-failure
 
 echo "== soak: ${soak_frames} frames per instance, every deliverable"
 QEL_SOAK_FRAMES="$soak_frames" ctest --test-dir build -R 'Soak\.' --output-on-failure -j "$jobs"

@@ -26,9 +26,9 @@ function(qel_add_plugin name)
     endif()
     target_link_options(${name} PRIVATE "${def}" -static -static-libgcc -static-libstdc++)
   else()
-    # The effects' loops run on OpenMP worker threads, which outlive a frame. A host that
-    # unloads the plug-in right after a frame would unmap the runtime under them: once
-    # loaded, the module (and so the runtime it brought in) stays mapped.
+    # The effects' loops run on the module's worker threads, which sleep in its code
+    # between frames for the life of the process. A host that unloads the plug-in would
+    # unmap the code under them: once loaded, the module stays mapped.
     target_link_options(${name} PRIVATE
       "-Wl,--version-script=${PROJECT_SOURCE_DIR}/shell/plugin.map" -Wl,-z,nodelete)
     if(NOT QEL_PLUGIN_UNDEFINED_FROM_HOST)  # set by the clang sanitizer builds
@@ -72,7 +72,7 @@ function(qel_add_frei0r_plugin name)
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${target} PRIVATE
     "-Wl,--version-script=${PROJECT_SOURCE_DIR}/frei0r/frei0r.map"
-    -Wl,-z,nodelete)  # kept mapped for the OpenMP workers, as the FreeFrame modules
+    -Wl,-z,nodelete)  # kept mapped for the worker threads, as the FreeFrame modules
   if(NOT QEL_PLUGIN_UNDEFINED_FROM_HOST)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()

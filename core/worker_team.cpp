@@ -20,7 +20,16 @@ constexpr std::chrono::microseconds kCheckTime{50};
 // Checks between two looks at the clock.
 constexpr int kChecksPerLook = 32;
 
-thread_local TeamPlace tPlace;
+// In the thread's static TLS block where the platform has one: a plug-in is loaded with
+// dlopen, and its variables would otherwise be a dynamic TLS block that glibc allocates
+// per thread on first use (LeakSanitizer's exit-time scan of the sleeping workers cannot
+// read those).
+#if defined(__ELF__)
+#define QEL_STATIC_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define QEL_STATIC_TLS
+#endif
+thread_local TeamPlace tPlace QEL_STATIC_TLS;
 
 inline void relaxCpu() {
 #if defined(__x86_64__) || defined(__i386__)

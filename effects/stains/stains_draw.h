@@ -92,12 +92,12 @@ struct PaintScratch {
   int width = 0, bytesPerPixel = 0, threads = 0;  // what it is sized for
 };
 
-// Sizes `scratch` for frames of this width and depth on every thread OpenMP would start
-// now. Returns false when the memory is not there; painting then does without it.
+// Sizes `scratch` for frames of this width and depth on every thread a frame would use
+// now (frameThreads). Returns false when the memory is not there; painting then does without it.
 bool preparePaintScratch(PaintScratch& scratch, int width, int bytesPerPixel);
 
 // Paints every dot in order onto the canvas, then copies the canvas into `output`, band by
-// band over OpenMP threads. `output` may be the memory the dots' colours were read from.
+// band over the worker team's threads. `output` may be the memory the dots' colours were read from.
 // With the AVX2 form and a scratch prepared for this width and depth, each band is painted
 // a group of dots at a time, pixels kept in registers while every dot of the group that
 // covers them is blended in; otherwise one dot at a time (paintDotRows). Both give the

@@ -57,7 +57,7 @@ TEST_P(WindowsHost, EntryRoutineSetsTheFloatModeOnEveryThreadThatPassesThrough) 
   clearFlushBits();
 }
 
-// The library pins itself on its first load: its OpenMP worker threads wait in its code
+// The library pins itself on its first load: its worker threads wait in its code
 // after a frame, so a host's unload must not unmap it. The host's FreeLibrary leaves it
 // mapped at the same address, with no detach notification, and a second load finds it.
 TEST_P(WindowsHost, StaysMappedAfterTheHostUnloadsIt) {
