@@ -74,19 +74,29 @@ int frameThreads() {
 #endif
 }
 
-TeamPlace currentPlace() { return tPlace; }
+TeamPlace currentPlace() {
+  return tPlace;
+}
 
-PlaceGuard::PlaceGuard(TeamPlace place) : previous_(tPlace) { tPlace = place; }
-PlaceGuard::~PlaceGuard() { tPlace = previous_; }
+PlaceGuard::PlaceGuard(TeamPlace place) : previous_(tPlace) {
+  tPlace = place;
+}
+PlaceGuard::~PlaceGuard() {
+  tPlace = previous_;
+}
 
 WorkerTeam& sharedTeam() {
   static WorkerTeam* const team = new WorkerTeam;
   return *team;
 }
 
-void restSharedTeam() { sharedTeam().rest(); }
+void restSharedTeam() {
+  sharedTeam().rest();
+}
 
-void WorkerTeam::rest() { resting_.store(true, std::memory_order_relaxed); }
+void WorkerTeam::rest() {
+  resting_.store(true, std::memory_order_relaxed);
+}
 
 void prepareSharedTeam() {
   const int threads = frameThreads();
@@ -125,7 +135,8 @@ int WorkerTeam::startWorkers(int wanted) {
         ready_.notify_all();
         uint32_t last = seen;
         for (;;) {
-          last = awaitValue(start_, [last](uint32_t word) { return word != last; }, &resting_);
+          last = awaitValue(
+              start_, [last](uint32_t word) { return word != last; }, &resting_);
           const int threads = static_cast<int>(last % kPassStep);
           if (threads == 0) return;
           if (index >= threads) continue;

@@ -76,16 +76,14 @@ class WorkerTeam {
 
   std::mutex busy_;  // one pass at a time
   std::vector<std::thread> workers_;
-  std::atomic<int> started_{0};  // workers_.size(), for a look without the lock
-  std::atomic<int> ready_{0};    // workers that have set themselves up
+  std::atomic<int> started_{0};       // workers_.size(), for a look without the lock
+  std::atomic<int> ready_{0};         // workers that have set themselves up
   std::atomic<bool> resting_{false};  // set between frames, cleared by the next pass
   void (*call_)(void*) = nullptr;
   void* body_ = nullptr;
-  int threads_ = 1;
-  bool stopping_ = false;
-  std::atomic<uint32_t> start_{0};      // bumped once per pass: the workers' wake-up
-  std::atomic<int32_t> running_{0};     // workers still in the current pass
-  std::atomic<int32_t> arrived_{0};     // threads at the current barrier
+  std::atomic<uint32_t> start_{0};       // bumped once per pass: the workers' wake-up
+  std::atomic<int32_t> running_{0};      // workers still in the current pass
+  std::atomic<int32_t> arrived_{0};      // threads at the current barrier
   std::atomic<uint32_t> barrierGen_{0};  // bumped when a barrier opens
 };
 
@@ -131,15 +129,21 @@ inline void staticShare(int begin, int end, int thread, int threads, int& first,
   last = first + q + (thread < r ? 1 : 0);
 }
 
-// Inside a pass: this thread's share of [begin, end) in contiguous blocks, then (when `wait`)
-// a barrier. Outside a pass: the whole loop.
+// Inside a pass: this thread's share of [begin, end) in contiguous blocks. Outside a pass:
+// the whole loop.
 template <typename F>
-void teamFor(int begin, int end, F&& f, bool wait = true) {
+void teamForNoWait(int begin, int end, F&& f) {
   const TeamPlace place = currentPlace();
   int first, last;
   staticShare(begin, end, place.thread, place.threads, first, last);
   for (int i = first; i < last; ++i) f(i);
-  if (wait && place.team) place.team->barrier();
+}
+
+// teamForNoWait, then (inside a pass) a barrier: every thread sees every index's writes.
+template <typename F>
+void teamFor(int begin, int end, F&& f) {
+  teamForNoWait(begin, end, f);
+  if (WorkerTeam* team = currentPlace().team) team->barrier();
 }
 
 // Inside a pass: indices thread, thread + threads, ... of [begin, end) (interleaved, for
@@ -162,12 +166,10 @@ void teamSingle(F&& f) {
 
 // A pass: body() on each thread of the module's team (frameThreads() of them, at most
 // maxThreads) when `parallel`; otherwise, or inside another pass, once on the calling
-// thread.
-// currentPlace() tells body which thread it runs on.
+// thread. currentPlace() tells body which thread it runs on.
 template <typename Body>
-void parallelPass(bool parallel, Body&& body, int maxThreads = kMaxTeamThreads) {
-  const int threads =
-      parallel && !currentPlace().team ? std::min(frameThreads(), maxThreads) : 1;
+void parallelPass(bool parallel, int maxThreads, Body&& body) {
+  const int threads = parallel && !currentPlace().team ? std::min(frameThreads(), maxThreads) : 1;
   if (threads > 1) {
     sharedTeam().run(threads, body);
   } else {
@@ -176,11 +178,16 @@ void parallelPass(bool parallel, Body&& body, int maxThreads = kMaxTeamThreads) 
   }
 }
 
+template <typename Body>
+void parallelPass(bool parallel, Body&& body) {
+  parallelPass(parallel, kMaxTeamThreads, body);
+}
+
 // A pass over [begin, end) in contiguous blocks: `#pragma omp parallel for
 // schedule(static) if (parallel)`.
 template <typename F>
 void parallelFor(bool parallel, int begin, int end, F&& f) {
-  parallelPass(parallel, [&] { teamFor(begin, end, f, false); });
+  parallelPass(parallel, [&] { teamForNoWait(begin, end, f); });
 }
 
 }  // namespace qel

@@ -615,7 +615,7 @@ void finishTiles(ParticleState& state, const ParticlesSettings& settings,
   const RowForm form = fastestRowForm();
   const ScopedRoundToNearest rounding;  // every thread mixes "over" in the same mode
   // The last step of the frame's region, whose end waits for every thread.
-  qel::teamFor(0, tiles, [&](int t) {
+  qel::teamForNoWait(0, tiles, [&](int t) {
     const int rowBegin = t * kTileRows;
     const int rowEnd = std::min(height, rowBegin + kTileRows);
     // A factor of 256 maps every trail byte to itself.
@@ -632,7 +632,7 @@ void finishTiles(ParticleState& state, const ParticlesSettings& settings,
       colorKeepAndMixRow<Bpp>(trail + y * stride, input + y * stride, output + y * stride, width,
                               keepFactor, fxAlpha, form);
     }
-  }, false);
+  });
 }
 
 }  // namespace

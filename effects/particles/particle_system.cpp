@@ -5,8 +5,8 @@
 
 #include "core/constant_dispatch.h"
 #include "core/float_mode.h"
-#include "core/worker_team.h"
 #include "core/threading.h"
+#include "core/worker_team.h"
 #include "effects/particles/particle_rows.h"
 
 namespace particles {

@@ -580,7 +580,8 @@ void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
   const bool grouped = form == BlendForm::Avx2 && scratch.width == width &&
                        scratch.bytesPerPixel == Bpp && scratch.threads > 0;
   const bool parallel = bands > 1 && qel::worthThreading(int64_t{width} * height);
-  qel::parallelPass(parallel, [&] {
+  const int maxThreads = grouped ? scratch.threads : qel::kMaxTeamThreads;
+  qel::parallelPass(parallel, maxThreads, [&] {
     ScopedFlushDenormals floatMode;
     const int thread = qel::currentPlace().thread;
     [[maybe_unused]] uint16_t* pool =
@@ -606,7 +607,7 @@ void paintBands(const DotJob* jobs, int count, uint8_t* canvas, uint8_t* output,
       std::memcpy(output + rowBegin * stride, canvas + rowBegin * stride,
                   (rowEnd - rowBegin) * stride);
     });
-  }, grouped ? scratch.threads : qel::kMaxTeamThreads);
+  });
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ constexpr float kMinOpacity = 0.1f;
 constexpr int kWhite = 255;
 
 // Calls apply(i, sum) for i = 0 .. count - 1 with the magnet sum of points(i), spread
-// over the worker team's threads in contiguous blocks of eight-point groups. apply(i, ...) may write
-// only what belongs to index i, and points(i) must not read it.
+// over the worker team's threads in contiguous blocks of eight-point groups. apply(i, ...) may
+// write only what belongs to index i, and points(i) must not read it.
 template <typename Points, typename Apply>
 void forEachMagnetSum(const StainField& field, int count, float magnetForce, float cubeSize,
                       Points points, Apply apply) {

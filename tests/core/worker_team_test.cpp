@@ -26,8 +26,8 @@ TEST(WorkerTeam, StaticShareSplitsARangeIntoContiguousBlocksLongestFirst) {
     std::vector<int> firsts;  // each thread's first index, then the end
   };
   const Case kCases[] = {
-      {0, 10, 1, {0, 10}},        {0, 10, 2, {0, 5, 10}},     {0, 11, 2, {0, 6, 11}},
-      {1, 8, 3, {1, 4, 6, 8}},    {0, 2, 4, {0, 1, 2, 2, 2}}, {5, 5, 2, {5, 5, 5}},
+      {0, 10, 1, {0, 10}},     {0, 10, 2, {0, 5, 10}},     {0, 11, 2, {0, 6, 11}},
+      {1, 8, 3, {1, 4, 6, 8}}, {0, 2, 4, {0, 1, 2, 2, 2}}, {5, 5, 2, {5, 5, 5}},
       {3, 1, 2, {3, 3, 3}},  // an empty range gives every thread nothing
   };
   for (const Case& c : kCases) {
