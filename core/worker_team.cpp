@@ -37,10 +37,21 @@ inline void relaxCpu() {
 #endif
 }
 
-// Returns the first value of `word` that satisfies `done`: checked for kCheckTime (or
-// until `rest` is set), then slept on (the word's writers notify it).
+// The start word: the pass's number times kPassStep plus its number of threads (0: the
+// workers end).
+constexpr uint32_t kPassStep = 128;
+static_assert(kMaxTeamThreads < static_cast<int>(kPassStep));
+
+}  // namespace
+
+// Returns the first value of `word` that satisfies `done`: checked for kCheckTime (or, when
+// `restable`, until the team rests), then slept on. Whoever changes a word that a thread
+// may sleep on calls wakeSleepers after the change. The sleeper counts itself before its
+// last look at the word and the writer looks at the count after its change (both
+// sequentially consistent), so either the sleeper sees the change or the writer sees the
+// sleeper and wakes it.
 template <typename T, typename Done>
-T awaitValue(const std::atomic<T>& word, Done done, const std::atomic<bool>* rest = nullptr) {
+T WorkerTeam::await(const std::atomic<T>& word, Done done, bool restable) {
   T value = word.load(std::memory_order_acquire);
   if (done(value)) return value;
   const auto until = std::chrono::steady_clock::now() + kCheckTime;
@@ -50,21 +61,25 @@ T awaitValue(const std::atomic<T>& word, Done done, const std::atomic<bool>* res
       value = word.load(std::memory_order_acquire);
       if (done(value)) return value;
     }
-    if (rest && rest->load(std::memory_order_relaxed)) break;
+    if (restable && resting_.load(std::memory_order_relaxed)) break;
   } while (std::chrono::steady_clock::now() < until);
+  std::unique_lock<std::mutex> lock(sleepLock_);
+  sleeping_.fetch_add(1);
   for (;;) {
-    word.wait(value, std::memory_order_acquire);
-    value = word.load(std::memory_order_acquire);
-    if (done(value)) return value;
+    value = word.load();
+    if (done(value)) break;
+    wakeUp_.wait(lock);
   }
+  sleeping_.fetch_sub(1);
+  return value;
 }
 
-// The start word: the pass's number times kPassStep plus its number of threads (0: the
-// workers end).
-constexpr uint32_t kPassStep = 128;
-static_assert(kMaxTeamThreads < static_cast<int>(kPassStep));
-
-}  // namespace
+void WorkerTeam::wakeSleepers() {
+  if (sleeping_.load() == 0) return;
+  // Taking the lock waits out a sleeper between its last look and its wait.
+  { const std::lock_guard<std::mutex> lock(sleepLock_); }
+  wakeUp_.notify_all();
+}
 
 int frameThreads() {
 #ifdef _OPENMP
@@ -116,9 +131,8 @@ WorkerTeam::WorkerTeam() = default;
 WorkerTeam::~WorkerTeam() {
   const std::lock_guard<std::mutex> lock(busy_);
   if (workers_.empty()) return;
-  start_.store((start_.load(std::memory_order_relaxed) / kPassStep + 1) * kPassStep,
-               std::memory_order_release);
-  start_.notify_all();
+  start_.store((start_.load(std::memory_order_relaxed) / kPassStep + 1) * kPassStep);
+  wakeSleepers();
   for (std::thread& worker : workers_) worker.join();
 }
 
@@ -131,12 +145,12 @@ int WorkerTeam::startWorkers(int wanted) {
         // The thread's own copy of the place is made now (its memory taken before the worker
         // counts as started), not in a later pass.
         tPlace = TeamPlace{};
-        ready_.fetch_add(1, std::memory_order_release);
-        ready_.notify_all();
+        ready_.fetch_add(1);
+        wakeSleepers();
         uint32_t last = seen;
         for (;;) {
-          last = awaitValue(
-              start_, [last](uint32_t word) { return word != last; }, &resting_);
+          last = await(
+              start_, [last](uint32_t word) { return word != last; }, true);
           const int threads = static_cast<int>(last % kPassStep);
           if (threads == 0) return;
           if (index >= threads) continue;
@@ -144,7 +158,7 @@ int WorkerTeam::startWorkers(int wanted) {
             const PlaceGuard place{TeamPlace{this, index, threads}};
             call_(body_);
           }
-          if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_all();
+          if (running_.fetch_sub(1) == 1) wakeSleepers();
         }
       });
     } catch (...) {
@@ -153,7 +167,7 @@ int WorkerTeam::startWorkers(int wanted) {
     }
   }
   const int started = static_cast<int>(workers_.size());
-  awaitValue(ready_, [started](int ready) { return ready == started; });
+  await(ready_, [started](int ready) { return ready == started; });
   started_.store(started, std::memory_order_release);
   return std::min(wanted, static_cast<int>(workers_.size()));
 }
@@ -174,14 +188,13 @@ void WorkerTeam::runJob(int threads, void (*call)(void*), void* body) noexcept {
   running_.store(threads - 1, std::memory_order_relaxed);
   arrived_.store(0, std::memory_order_relaxed);
   start_.store((start_.load(std::memory_order_relaxed) / kPassStep + 1) * kPassStep +
-                   static_cast<uint32_t>(threads),
-               std::memory_order_release);
-  start_.notify_all();
+               static_cast<uint32_t>(threads));
+  wakeSleepers();
   {
     const PlaceGuard place{TeamPlace{this, 0, threads}};
     call(body);
   }
-  awaitValue(running_, [](int32_t left) { return left == 0; });
+  await(running_, [](int32_t left) { return left == 0; });
 }
 
 void WorkerTeam::barrier() {
@@ -189,10 +202,10 @@ void WorkerTeam::barrier() {
   const uint32_t passing = barrierGen_.load(std::memory_order_acquire);
   if (arrived_.fetch_add(1, std::memory_order_acq_rel) == threads - 1) {
     arrived_.store(0, std::memory_order_relaxed);
-    barrierGen_.store(passing + 1, std::memory_order_release);
-    barrierGen_.notify_all();
+    barrierGen_.store(passing + 1);
+    wakeSleepers();
   } else {
-    awaitValue(barrierGen_, [passing](uint32_t gen) { return gen != passing; });
+    await(barrierGen_, [passing](uint32_t gen) { return gen != passing; });
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,9 @@ class WorkerTeam {
     (*static_cast<Body*>(body))();
   }
   void runJob(int threads, void (*call)(void*), void* body) noexcept;
+  template <typename T, typename Done>
+  T await(const std::atomic<T>& word, Done done, bool restable = false);
+  void wakeSleepers();
   void workerLoop(int index);
   int startWorkers(int wanted);
 
@@ -85,6 +89,12 @@ class WorkerTeam {
   std::atomic<int32_t> running_{0};      // workers still in the current pass
   std::atomic<int32_t> arrived_{0};      // threads at the current barrier
   std::atomic<uint32_t> barrierGen_{0};  // bumped when a barrier opens
+  // Where threads that have waited long enough sleep (a condition variable, not
+  // std::atomic::wait: GCC 12's form of that for platforms without futexes can miss a
+  // wake-up).
+  std::mutex sleepLock_;
+  std::condition_variable wakeUp_;
+  std::atomic<int> sleeping_{0};
 };
 
 // The calling thread's pass: its place among the team's threads, or {0, 1} outside a pass.
