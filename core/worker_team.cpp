@@ -5,6 +5,9 @@
 #ifdef _OPENMP
 #include <omp.h>
 #endif
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace qel {
 
@@ -100,9 +103,34 @@ PlaceGuard::~PlaceGuard() {
   tPlace = previous_;
 }
 
+namespace {
+
+std::atomic<WorkerTeam*> gSharedTeam{nullptr};
+
+#ifndef _WIN32
+// A child of fork() has only the thread that forked: the team's workers are not there, and
+// its locks may be held by threads that are gone. The child leaves that team as it is and
+// makes a team of its own when it next needs one.
+void forgetSharedTeam() {
+  gSharedTeam.store(nullptr, std::memory_order_relaxed);
+}
+#endif
+
+}  // namespace
+
 WorkerTeam& sharedTeam() {
-  static WorkerTeam* const team = new WorkerTeam;
-  return *team;
+  WorkerTeam* team = gSharedTeam.load(std::memory_order_acquire);
+  if (team) return *team;
+  auto* made = new WorkerTeam;
+  if (!gSharedTeam.compare_exchange_strong(team, made, std::memory_order_acq_rel)) {
+    delete made;  // another thread's came first
+    return *team;
+  }
+#ifndef _WIN32
+  static const bool registered = pthread_atfork(nullptr, nullptr, forgetSharedTeam) == 0;
+  (void)registered;
+#endif
+  return *made;
 }
 
 void restSharedTeam() {

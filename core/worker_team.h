@@ -119,7 +119,8 @@ class PlaceGuard {
 };
 
 // The module's team, started on first use. Never destroyed: its workers sleep until the
-// process ends (the module is never unloaded, see the linker options and DllMain).
+// process ends (the module is never unloaded, see the linker options and DllMain). A child
+// of fork() starts a team of its own.
 WorkerTeam& sharedTeam();
 
 // Lets the module's workers sleep as soon as they wait: the calling thread's frame is done.

@@ -13,10 +13,18 @@
 
 #ifdef __linux__
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
+#ifdef _OPENMP
+#include <omp.h>
 #endif
 
 #include "core/worker_team.h"
+
+#ifndef __has_feature
+#define __has_feature(x) 0
+#endif
 
 namespace {
 
@@ -211,6 +219,45 @@ TEST(WorkerTeam, WorkersSleepBetweenFrames) {
     }
     EXPECT_TRUE(asleep) << "rested " << rested << ": " << std::string(states.begin(), states.end());
   }
+}
+#endif
+
+#if defined(__linux__) && defined(_OPENMP) && !defined(__SANITIZE_THREAD__) && \
+    !__has_feature(thread_sanitizer)
+// A host that forks after some frames and renders in the child: the child has none of the
+// module team's workers, so its passes must run on a team of its own, not wait for threads
+// that are not there. (ThreadSanitizer does not support threads started after a
+// multi-threaded fork, so its build leaves this case out.)
+TEST(WorkerTeam, AForkedChildRunsItsPassesOnATeamOfItsOwn) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(2);
+  auto pass = [] {
+    std::vector<int> hits(1000, 0);
+    std::atomic<int> widest{0};
+    qel::parallelPass(true, [&] {
+      widest = std::max(widest.load(), qel::currentPlace().threads);
+      qel::teamForNoWait(0, 1000, [&](int i) { ++hits[i]; });
+    });
+    for (int h : hits) {
+      if (h != 1) return -1;
+    }
+    return widest.load();
+  };
+  qel::prepareSharedTeam();
+  ASSERT_EQ(pass(), 2);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);  // a child that waits for the parent's workers ends here, and fails
+    _exit(pass() == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "child ended by signal " + std::to_string(WTERMSIG(status))
+                              : "child's pass was wrong or not shared");
+  EXPECT_EQ(pass(), 2);  // the parent's team still serves it
+  omp_set_num_threads(saved);
 }
 #endif
 
