@@ -43,16 +43,16 @@ class WorkerTeam {
  public:
   WorkerTeam();
   ~WorkerTeam();  // ends and joins the workers
+  WorkerTeam(const WorkerTeam&) = delete;
+  WorkerTeam& operator=(const WorkerTeam&) = delete;
 
   // Starts workers until the team has `count` (fewer when no thread can be had).
   void prepare(int count);
 
   // The frame is over: workers waiting for the next pass sleep now instead of checking.
   void rest();
-  WorkerTeam(const WorkerTeam&) = delete;
-  WorkerTeam& operator=(const WorkerTeam&) = delete;
 
-  // Runs body(context) once on each of `threads` threads, the caller among them, and returns
+  // Runs body() once on each of `threads` threads, the caller among them, and returns
   // when every one has returned. When the team is busy on another thread, when it is asked
   // from inside one of its own passes, or when workers cannot be started, body runs on fewer
   // threads (at least the caller's). body must not throw.
@@ -75,7 +75,6 @@ class WorkerTeam {
   template <typename T, typename Done>
   T await(const std::atomic<T>& word, Done done, bool restable = false);
   void wakeSleepers();
-  void workerLoop(int index);
   int startWorkers(int wanted);
 
   std::mutex busy_;  // one pass at a time
