@@ -1,5 +1,5 @@
-// When a frame's pass is worth spreading over OpenMP threads. Below this many pixels the
-// fork and the barriers cost more than the work, so the pass stays on the calling thread.
+// When a frame's pass is worth spreading over the worker team. Below this many pixels the
+// wake-ups and the barriers cost more than the work, so the pass stays on the calling thread.
 // The bytes of a frame never depend on it: every pass gives the same result on any number
 // of threads.
 #pragma once

@@ -134,7 +134,8 @@ WorkerTeam& sharedTeam() {
 }
 
 void restSharedTeam() {
-  sharedTeam().rest();
+  // A frame that ran no pass on threads has no team to rest, and makes none.
+  if (WorkerTeam* team = gSharedTeam.load(std::memory_order_acquire)) team->rest();
 }
 
 void WorkerTeam::rest() {

@@ -103,7 +103,7 @@ std::string renderHelp() {
          "  --set NAME=A..B  a parameter moving from A at the first frame to B at the last\n"
          "  --preset FILE    parameter values, a NAME=VALUE (or NAME=A..B) line each, # for\n"
          "                   comments; applied before --set (docs/presets has some)\n"
-         "  --threads N      OpenMP threads of the plug-in\n"
+         "  --threads N      threads of the plug-in\n"
          "  --rate R         frame rate of a live input, such as 30 or 30000/1001 (default:\n"
          "                   the rate its stream announces, else 25)\n"
          "\n" + kLiveHelp +
@@ -148,7 +148,7 @@ std::string playHelp() {
          "                   applied after --preset\n"
          "  --save FILE      the preset file the S key writes (default: PLUGIN_1.txt, or the\n"
          "                   next number not yet taken, in the current folder)\n"
-         "  --threads N      OpenMP threads of the plug-in\n"
+         "  --threads N      threads of the plug-in\n"
          "\n"
          "Keys:\n" +
          std::string(kPlayKeys) +
@@ -170,7 +170,7 @@ std::string galleryHelp() {
          "  --columns N  frames shown per plug-in, 1 to 16 (default 4)\n"
          "  --preset FILE  parameter values (as for render) for each plug-in that has every\n"
          "               parameter the file names; the others run at their defaults\n"
-         "  --threads N  OpenMP threads of the plug-ins\n"
+         "  --threads N  threads of the plug-ins\n"
          "  DIR          plug-in folders (default: as for list)\n"
          "\n"
          "Options are given once.\n";
@@ -187,7 +187,7 @@ std::string helpFor(const std::string& command) {
 }
 
 void setThreads(long threads) {
-  // Read by the plug-ins' OpenMP runtime when the first plug-in is loaded.
+  // The plug-ins' thread count, read by their OpenMP runtime when the first one is loaded.
   if (threads > 0) setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 }
 
