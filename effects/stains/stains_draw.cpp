@@ -351,19 +351,118 @@ constexpr SpreadBytes spreadBytes() {
 }
 constexpr SpreadBytes kSpread3 = spreadBytes();
 
-// The weights of the cells that walk positions u read (cell u >> 16, every cell past the
-// row at index pastRow); moves u on by eight pixels.
-__attribute__((target("avx2"))) inline __m256i gatherWeights(const int32_t* alphaOf, __m256i& u,
-                                                             __m256i eightSteps, __m256i pastRow) {
-  const __m256i cell = _mm256_min_epu32(_mm256_srli_epi32(u, 16), pastRow);
-  u = _mm256_add_epi32(u, eightSteps);
-  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(alphaOf), cell, 4);
+// Where the weights of a dot row's pixels come from, eight pixels at a time (walk positions
+// u, cell u >> 16): each returns their weights in 32-bit lanes and moves u on by eight
+// pixels.
+//
+// Any dot: the cells' weights gathered from 32-bit entries, every cell past the row read at
+// index pastRow (weight 0).
+struct GatheredWeights {
+  const int32_t* alphaOf;
+  __m256i pastRow;
+  __attribute__((target("avx2"))) __m256i next(__m256i& u, __m256i eightSteps) const {
+    const __m256i cell = _mm256_min_epu32(_mm256_srli_epi32(u, 16), pastRow);
+    u = _mm256_add_epi32(u, eightSteps);
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(alphaOf), cell, 4);
+  }
+  // Sixteen pixels' weights in 16-bit lanes, in order.
+  __attribute__((target("avx2"))) __m256i nextSixteen(__m256i& u, __m256i eightSteps) const {
+    const __m256i low = next(u, eightSteps);
+    const __m256i high = next(u, eightSteps);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+  }
+};
+
+// Dots at least 128 pixels across (step at most one cell a pixel): sixteen neighbouring
+// pixels read at most sixteen neighbouring cells, so their weights are byte shuffles of the
+// sixteen byte entries from the first one's cell on. The entries run 16 past the row, all
+// 0, so a step that reaches past the row reads weight 0 there too.
+struct ShuffledWeights {
+  const uint8_t* alphaOf;
+  __attribute__((target("avx2"))) static __m256i cells(__m256i u, int first) {
+    return _mm256_sub_epi32(_mm256_srli_epi32(u, 16), _mm256_set1_epi32(first));
+  }
+  // Sixteen pixels' weights in 16-bit lanes, in order.
+  __attribute__((target("avx2"))) __m256i nextSixteen(__m256i& u, __m256i eightSteps) const {
+    const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(u)) >> 16;
+    const __m256i low = cells(u, first);
+    u = _mm256_add_epi32(u, eightSteps);
+    const __m256i high = cells(u, first);
+    u = _mm256_add_epi32(u, eightSteps);
+    const __m256i index = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+    return _mm256_shuffle_epi8(entries(first), _mm256_or_si256(index, _mm256_set1_epi16(-32768)));
+  }
+  // Eight pixels' weights in 32-bit lanes.
+  __attribute__((target("avx2"))) __m256i next(__m256i& u, __m256i eightSteps) const {
+    const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(u)) >> 16;
+    const __m256i index = cells(u, first);
+    u = _mm256_add_epi32(u, eightSteps);
+    return _mm256_shuffle_epi8(entries(first),
+                               _mm256_or_si256(index, _mm256_set1_epi32(static_cast<int>(0x80808000u))));
+  }
+  // Entries first .. first + 15 in both halves (a byte shuffle looks up within its half).
+  __attribute__((target("avx2"))) __m256i entries(int first) const {
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(alphaOf + first)));
+  }
+};
+
+// Weights of eight brush cells, as brushAlpha works them out (float32 product, truncated).
+__attribute__((target("avx2"))) inline __m256i weightsOfEightCells(const uint8_t* cells,
+                                                                   __m256 scale) {
+  const __m256i t =
+      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells)));
+  const __m256i a = _mm256_max_epi32(_mm256_sub_epi32(t, _mm256_set1_epi32(kBrushPaintThreshold)),
+                                     _mm256_setzero_si256());
+  return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a), scale));
+}
+
+// The weight lanes of walk indices kxFirst .. kxLast from `lanes` on, eight or sixteen
+// pixels a step, each step written whole: the lanes of pixels past kxLast are left for the
+// caller to overwrite.
+template <int Bpp, typename Weights>
+__attribute__((target("avx2"))) void fillWeightLanes(uint16_t* lanes, int kxFirst, int kxLast,
+                                                     int step, const Weights& source) {
+  // Walk positions u = k x step of the next eight pixels.
+  __m256i u = _mm256_mullo_epi32(
+      _mm256_add_epi32(_mm256_set1_epi32(kxFirst), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+      _mm256_set1_epi32(step));
+  const __m256i eightSteps = _mm256_set1_epi32(8 * step);
+  if constexpr (Bpp == 4) {
+    // Weight a of each pixel in its first three lanes, 0 in the fourth.
+    const __m256i spread =
+        _mm256_setr_epi8(0, -1, 0, -1, 0, -1, -1, -1, 8, -1, 8, -1, 8, -1, -1, -1, 0, -1, 0, -1, 0,
+                         -1, -1, -1, 8, -1, 8, -1, 8, -1, -1, -1);
+    for (int k = kxFirst; k <= kxLast; k += 8, lanes += 32) {
+      const __m256i a = source.next(u, eightSteps);
+      const __m256i w[2] = {
+          _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(a)), spread),
+          _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(a, 1)), spread)};
+      for (int h = 0; h < 2; ++h) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 16 * h),
+                            _mm256_slli_epi16(w[h], kWeightShift));
+      }
+    }
+  } else {
+    for (int k = kxFirst; k <= kxLast; k += 16, lanes += 48) {
+      const __m256i a = source.nextSixteen(u, eightSteps);
+      const __m256i from[3] = {_mm256_permute4x64_epi64(a, 0x44), a,
+                               _mm256_permute4x64_epi64(a, 0xEE)};
+      for (int g = 0; g < 3; ++g) {
+        const __m256i control =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread3.control[g]));
+        const __m256i w = _mm256_shuffle_epi8(from[g], control);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes + 16 * g),
+                            _mm256_slli_epi16(w, kWeightShift));
+      }
+    }
+  }
 }
 
 // Fills the slot's lanes for the band row whose brush row is `row`: nothing painted from
 // the first chunk's start, the brush cells' weights over the painted run, nothing painted
 // to the end of the last chunk. The weights of the row's cells are worked out once, eight
-// at a time as brushAlpha does them (float32 product, truncated); pixels then gather them,
+// at a time as brushAlpha does them (float32 product, truncated); pixels then look them up,
 // eight or sixteen at a time.
 template <int Bpp>
 __attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row, const uint8_t* brush,
@@ -385,62 +484,38 @@ __attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row, cons
   uint16_t* weights = slot.weights;
   const __m256i zero = _mm256_setzero_si256();
 
-  // Weight of each cell of the row; index kBrushSize stands for every cell past the row,
-  // which the last step below may reach: weight 0.
-  alignas(32) int32_t alphaOf[kBrushSize + 8];
-  const uint8_t* brushRow = brush + row * kBrushSize;
-  const __m256 scale = _mm256_set1_ps(dot.scale);
-  const __m256i threshold = _mm256_set1_epi32(kBrushPaintThreshold);
-  for (int c = 0; c < kBrushSize; c += 8) {
-    const __m256i t =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(brushRow + c)));
-    const __m256i a = _mm256_max_epi32(_mm256_sub_epi32(t, threshold), zero);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(alphaOf + c),
-                       _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a), scale)));
-  }
-  _mm256_store_si256(reinterpret_cast<__m256i*>(alphaOf + kBrushSize), zero);
-  const __m256i pastRow = _mm256_set1_epi32(kBrushSize);
-
   // Every store below may reach past its end: the pixel steps write whole steps (their
   // extra pixels are set to nothing painted after them) and past the last chunk lies the
   // spare one.
   for (int i = 0; i < (x0 - origin) * Bpp; i += 16)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + i), zero);
-  // Walk positions u = k x step of the next eight pixels.
-  constexpr int kStepPixels = Bpp == 4 ? 8 : 16;
-  __m256i u = _mm256_mullo_epi32(
-      _mm256_add_epi32(_mm256_set1_epi32(kxFirst), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
-      _mm256_set1_epi32(step));
-  const __m256i eightSteps = _mm256_set1_epi32(8 * step);
-  for (int k = kxFirst; k <= kxLast; k += kStepPixels) {
-    const int at = (slot.left + k - origin) * Bpp;
-    if (Bpp == 4) {
-      // Weight a of each pixel in its first three lanes, 0 in the fourth.
-      const __m256i spread =
-          _mm256_setr_epi8(0, -1, 0, -1, 0, -1, -1, -1, 8, -1, 8, -1, 8, -1, -1, -1, 0, -1, 0, -1,
-                           0, -1, -1, -1, 8, -1, 8, -1, 8, -1, -1, -1);
-      const __m256i a = gatherWeights(alphaOf, u, eightSteps, pastRow);
-      const __m256i w[2] = {
-          _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(a)), spread),
-          _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm256_extracti128_si256(a, 1)), spread)};
-      for (int h = 0; h < 2; ++h) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + at + 16 * h),
-                            _mm256_slli_epi16(w[h], kWeightShift));
-      }
-    } else {
-      const __m256i a0 = gatherWeights(alphaOf, u, eightSteps, pastRow);
-      const __m256i a1 = gatherWeights(alphaOf, u, eightSteps, pastRow);
-      const __m256i a = _mm256_permute4x64_epi64(_mm256_packus_epi32(a0, a1), 0xD8);
-      const __m256i from[3] = {_mm256_permute4x64_epi64(a, 0x44), a,
-                               _mm256_permute4x64_epi64(a, 0xEE)};
-      for (int g = 0; g < 3; ++g) {
-        const __m256i control =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpread3.control[g]));
-        const __m256i w = _mm256_shuffle_epi8(from[g], control);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + at + 16 * g),
-                            _mm256_slli_epi16(w, kWeightShift));
-      }
+
+  // Weight of each cell of the row, eight cells at a time.
+  const uint8_t* brushRow = brush + row * kBrushSize;
+  const __m256 scale = _mm256_set1_ps(dot.scale);
+  uint16_t* run = weights + (x0 - origin) * Bpp;
+  if (step <= 65536) {
+    // Byte entries (weights are at most 235), 16 of weight 0 past the row.
+    alignas(16) uint8_t alphaOf[kBrushSize + 16];
+    for (int c = 0; c < kBrushSize; c += 16) {
+      const __m256i words =
+          _mm256_permute4x64_epi64(_mm256_packus_epi32(weightsOfEightCells(brushRow + c, scale),
+                                                      weightsOfEightCells(brushRow + c + 8, scale)), 0xD8);
+      _mm_store_si128(reinterpret_cast<__m128i*>(alphaOf + c),
+                      _mm_packus_epi16(_mm256_castsi256_si128(words),
+                                       _mm256_extracti128_si256(words, 1)));
     }
+    _mm_store_si128(reinterpret_cast<__m128i*>(alphaOf + kBrushSize), _mm_setzero_si128());
+    fillWeightLanes<Bpp>(run, kxFirst, kxLast, step, ShuffledWeights{alphaOf});
+  } else {
+    // Index kBrushSize stands for every cell past the row, which the last step may reach.
+    alignas(32) int32_t alphaOf[kBrushSize + 8];
+    for (int c = 0; c < kBrushSize; c += 8) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(alphaOf + c), weightsOfEightCells(brushRow + c, scale));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(alphaOf + kBrushSize), zero);
+    fillWeightLanes<Bpp>(run, kxFirst, kxLast, step,
+                         GatheredWeights{alphaOf, _mm256_set1_epi32(kBrushSize)});
   }
   for (int i = (x1 + 1 - origin) * Bpp; i < (end - origin) * Bpp; i += 16)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + i), zero);
