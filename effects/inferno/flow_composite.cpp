@@ -326,8 +326,8 @@ template <int kBytesPerPixel, bool kForward, typename Source>
 // step takes the 1..8 samples that are left (for 3-byte pixels at least one, so that the
 // last one is stored exactly); the indices of lanes past the run are not used.
 template <int kBytesPerPixel, bool kForward, typename Source>
-__attribute__((target("avx2"))) void gatherRunInsideAvx2(const FireImage& fire, Source from,
-                                                         SampleRun run, uint8_t* dst) {
+__attribute__((target("avx2"), always_inline)) inline void gatherRunInsideAvx2(
+    const FireImage& fire, Source from, SampleRun run, uint8_t* dst) {
   constexpr ptrdiff_t kDstStep = kForward ? kBytesPerPixel : -kBytesPerPixel;
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i xs = _mm256_add_epi32(_mm256_set1_epi32(run.x),
@@ -366,23 +366,6 @@ __attribute__((target("avx2"))) void gatherRunInsideAvx2(const FireImage& fire, 
 }
 #endif
 
-// A run whose samples all lie inside the ranges, in the given form.
-template <int kBytesPerPixel, bool kForward, GatherForm kForm, typename Source>
-[[gnu::always_inline]] inline void gatherInside(const FireImage& fire, const Source& from,
-                                                const SampleRun& run, uint8_t* dst) {
-#ifdef QEL_INFERNO_AVX2
-  if constexpr (kForm == GatherForm::Avx2) {
-    gatherRunInsideAvx2<kBytesPerPixel, kForward>(fire, from, run, dst);
-    return;
-  }
-#endif
-  if constexpr (kForm == GatherForm::Plain) {
-    gatherRun<kBytesPerPixel, kForward, false>(fire, from, run, {}, {}, dst);
-  } else {
-    gatherRunInside<kBytesPerPixel, kForward>(fire, from, run, dst);
-  }
-}
-
 // The 4-byte words HeatSource stores, for runs that store upwards in memory when kUp.
 template <int kBytesPerPixel, bool kUp>
 void fillHeatWords(uint32_t (&words)[256], const uint8_t (*colors)[4]) {
@@ -402,138 +385,28 @@ void fillHeatWords(uint32_t (&words)[256], const uint8_t (*colors)[4]) {
   }
 }
 
-// One block row of the composite, row after row so that the output is written in memory
-// order. Positions are kept relative to the block's origin (32 bx, 32 by): the origin is a
-// whole number of pixels, so it cancels in every edge and pixel step and adds unchanged to
-// the floor of a position, and the 16.16 values stay small however wide the frame is. The
-// edge points of row j are the corner plus j edge steps, the same as stepping j times.
-template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly, GatherForm kForm>
-void compositeBlockRow(const CompositeFrame& f, const uint32_t* heatWords, int blockRow) {
-  const int width = f.width;
-  const int originY = blockRow * kBlockSide;
-  const int rows = std::min(kBlockSide, f.height - originY);
-  if (rows <= 0) return;
-  const SampleRange rangeX = sampleRange(width);
-  const SampleRange rangeY = sampleRange(f.height);
-  const ptrdiff_t lastIndex = static_cast<ptrdiff_t>(width) * f.height - 1;
-  // Byte address of grid position index v x width + u in an image of the frame's layout.
-  const auto at = [lastIndex](auto* image, ptrdiff_t index) {
-    return image + (kBottomUp ? index : lastIndex - index) * kBytesPerPixel;
-  };
-  const FireImage fire = {width, static_cast<uint32_t>(lastIndex)};
-  const ColorSource stored = {f.fireColors};
-  const HeatSource held = {f.heat, f.heatColors, heatWords};
-  // The grid rows held as heat; none (an empty span past every row) without heat.
-  const bool hasHeat = f.heat != nullptr && f.heatRows.first <= f.heatRows.last;
-  const int heldFirst = !hasHeat    ? std::numeric_limits<int>::max()
-                        : kBottomUp ? f.heatRows.first
-                                    : f.height - 1 - f.heatRows.last;
-  const int heldLast = !hasHeat    ? std::numeric_limits<int>::max() - 1
-                       : kBottomUp ? f.heatRows.last
-                                   : f.height - 1 - f.heatRows.first;
-  const SplitSource split = {stored, held, heldFirst, heldLast};
-  const FlowVector* top = f.flow->data() + (blockRow % kFlowGridSide) * kFlowGridSide;
-  const FlowVector* bottom = f.flow->data() + ((blockRow + 1) % kFlowGridSide) * kFlowGridSide;
-  uint8_t runColors[kBlockSide * kBytesPerPixel];  // fire colours of one run, memory order
+// The row loops (see composite_rows.inc).
+namespace rows {
+#include "effects/inferno/composite_rows.inc"
+}  // namespace rows
 
-  // Relative to its block's origin, a run depends only on the grid column gx = bx mod 32 and
-  // the row j: what it starts from is worked out once per row for each grid column in use.
-  struct RunStart {
-    int32_t x, y, stepX, stepY;  // the first sample and the pixel step, 16.16
-    int lastX, lastY;            // floor of the last sample of a full run
-  };
-  RunStart starts[kFlowGridSide];
-  const int gridColumns = std::min(kFlowGridSide, (width + kBlockSide - 1) / kBlockSide);
-
-  for (int j = 0; j < rows; ++j) {
-    const ptrdiff_t rowIndex = static_cast<ptrdiff_t>(originY + j) * width;
-    for (int gx = 0; gx < gridColumns; ++gx) {
-      const int gx1 = (gx + 1) % kFlowGridSide;
-      const FlowVector& topLeft = top[gx];
-      const FlowVector& topRight = top[gx1];
-      const FlowVector& bottomLeft = bottom[gx];
-      const FlowVector& bottomRight = bottom[gx1];
-      const int32_t leftX = topLeft.dx + j * ((bottomLeft.dx - topLeft.dx) >> kBlockShift);
-      const int32_t leftY =
-          topLeft.dy + j * ((kBlockFixed + bottomLeft.dy - topLeft.dy) >> kBlockShift);
-      const int32_t rightX =
-          kBlockFixed + topRight.dx + j * ((bottomRight.dx - topRight.dx) >> kBlockShift);
-      const int32_t rightY =
-          topRight.dy + j * ((kBlockFixed + bottomRight.dy - topRight.dy) >> kBlockShift);
-      const int32_t stepX = (rightX - leftX) >> kBlockShift;
-      const int32_t stepY = (rightY - leftY) >> kBlockShift;
-      starts[gx] = {leftX,
-                    leftY,
-                    stepX,
-                    stepY,
-                    (leftX + (kBlockSide - 1) * stepX) >> 16,
-                    (leftY + (kBlockSide - 1) * stepY) >> 16};
-    }
-    for (int originX = 0, gx = 0; originX < width;
-         originX += kBlockSide, gx = (gx + 1) % kFlowGridSide) {
-      const int count = std::min(kBlockSide, width - originX);
-      const RunStart& start = starts[gx];
-      const int32_t leftX = start.x, leftY = start.y, stepX = start.stepX, stepY = start.stepY;
-
-      // Positions move linearly along the run, so its ends bound every sample: when both
-      // ends lie inside the sample range, no sample needs clamping.
-      const int x0 = originX + (leftX >> 16);
-      const int y0 = originY + (leftY >> 16);
-      const int x1 =
-          originX + (count == kBlockSide ? start.lastX : (leftX + (count - 1) * stepX) >> 16);
-      const int y1 =
-          originY + (count == kBlockSide ? start.lastY : (leftY + (count - 1) * stepY) >> 16);
-      const int yLow = std::min(y0, y1), yHigh = std::max(y0, y1);
-      const bool inside = std::min(x0, x1) >= rangeX.low && std::max(x0, x1) <= rangeX.high &&
-                          yLow >= rangeY.low && yHigh <= rangeY.high;
-      // Which image the run reads: the heat when all its rows are held, the colour image
-      // when none is, each row its own otherwise (and whenever a sample may need clamping).
-      const bool allHeld = yLow >= heldFirst && yHigh <= heldLast;
-      const bool noneHeld = yHigh < heldFirst || yLow > heldLast;
-
-#ifdef QEL_INFERNO_SSE2
-      // Samples move down the fire image by about a row per output row, one line per block:
-      // more streams than a hardware prefetcher follows. Ask for the lines that this run will
-      // read on the next row (one row further): at the first and last sample, where a row
-      // of the heat (a byte a pixel) rarely spans more, and also the middle one in the
-      // colour image.
-      if (inside && yHigh < rangeY.high) {
-        const uint32_t rowStart = static_cast<uint32_t>(yHigh + 1) * width;
-        const uint32_t first = memoryIndex<kBottomUp>(fire, rowStart + x0);
-        const uint32_t last = memoryIndex<kBottomUp>(fire, rowStart + x1);
-        if (allHeld) {
-          _mm_prefetch(reinterpret_cast<const char*>(f.heat + first), _MM_HINT_T0);
-          _mm_prefetch(reinterpret_cast<const char*>(f.heat + last), _MM_HINT_T0);
-        } else {
-          const uint32_t middle = memoryIndex<kBottomUp>(fire, rowStart + ((x0 + x1) >> 1));
-          for (uint32_t index : {first, middle, last}) {
-            _mm_prefetch(
-                reinterpret_cast<const char*>(f.fireColors + size_t{index} * kBytesPerPixel),
-                _MM_HINT_T0);
-          }
-        }
-      }
+#ifdef QEL_INFERNO_AVX2
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace rows_avx2 {
+#include "effects/inferno/composite_rows.inc"
+}  // namespace rows_avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 #endif
 
-      // The run's lowest address: its first pixel, or its last one when positions descend.
-      const ptrdiff_t lowest = rowIndex + originX + (kBottomUp ? 0 : count - 1);
-      uint8_t* out = at(f.output, lowest);
-      uint8_t* dst = kFireOnly ? out : runColors;
-      if constexpr (!kBottomUp) dst += (count - 1) * kBytesPerPixel;
-      const SampleRun samples = {originX, originY, leftX, leftY, stepX, stepY, count};
-      if (inside && allHeld) {
-        gatherInside<kBytesPerPixel, kBottomUp, kForm>(fire, held, samples, dst);
-      } else if (inside && noneHeld) {
-        gatherInside<kBytesPerPixel, kBottomUp, kForm>(fire, stored, samples, dst);
-      } else {
-        gatherRun<kBytesPerPixel, kBottomUp, true>(fire, split, samples, rangeX, rangeY, dst);
-      }
-      if constexpr (!kFireOnly) {
-        mixRun(at(f.input, lowest), runColors, out, count, kBytesPerPixel, f.fireBlend, kForm);
-      }
-    }
-  }
-}
 
 template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly, GatherForm kForm>
 void compositeAll(const CompositeFrame& f) {
@@ -542,7 +415,14 @@ void compositeAll(const CompositeFrame& f) {
   const int blockRows = f.height / kBlockSide + 1;
   const bool parallel = qel::worthThreading(int64_t{f.width} * f.height);
   qel::parallelFor(parallel, 0, blockRows, [&](int by) {
-    compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly, kForm>(f, heatWords, by);
+#ifdef QEL_INFERNO_AVX2
+    if constexpr (kForm == GatherForm::Avx2) {
+      rows_avx2::compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly, kForm>(f, heatWords, by);
+    } else
+#endif
+    {
+      rows::compositeBlockRow<kBytesPerPixel, kBottomUp, kFireOnly, kForm>(f, heatWords, by);
+    }
     const int rows = std::min(kBlockSide, f.height - by * kBlockSide);
     if (f.blendedHeat != nullptr && f.heat != nullptr && rows > 0) {
       // The block row's memory rows: grid rows 32 by .. 32 by + rows - 1, upside down
