@@ -463,6 +463,24 @@ bool stampTiles(const StampJob& job, int stampSize, int topOffset, int height, i
   return true;
 }
 
+// Particles sit anywhere on the frame, so the input pixels a particle's move reads are
+// rarely in cache: the walk asks for those of the particle this many slots ahead, at the
+// position its move will reach (a hint only: nothing is read when it lands off the frame).
+// Inlined: the compiler takes a function that only prefetches for one without effects and
+// drops the calls.
+constexpr int64_t kInputLookAhead = 8;
+
+template <int Bpp>
+[[gnu::always_inline]] inline void prefetchInput(const Particle& p, const WalkContext& w) {
+  const int64_t ix = (p.x + ((w.speed * p.vx) >> 2)) >> kFixedShift;
+  const int64_t iy = (p.y + ((w.speed * p.vy) >> 2)) >> kFixedShift;
+  if (ix < 0 || iy < 0 || ix >= w.width || iy >= w.height) return;
+  const uint8_t* pixel =
+      w.input + static_cast<size_t>(iy) * w.stride + static_cast<size_t>(ix) * Bpp;
+  __builtin_prefetch(pixel);
+  if (iy > 0) __builtin_prefetch(pixel - w.stride);
+}
+
 // Moves each block's particles and lists their stamps; then counts, per tile, the stamps of
 // the block that meet it (for the sort by tile of finishFrameByTiles).
 template <int Bpp, StampWrite Write>
@@ -477,6 +495,7 @@ void advanceBlocks(ParticleState& state, const ParticlesSettings& settings, cons
     const int64_t end = blockBegin(b + 1, slots);
     StampJob* out = jobs + begin;
     for (int64_t i = begin; i < end; ++i) {
+      if (i + kInputLookAhead < end) prefetchInput<Bpp>(store[i + kInputLookAhead], w);
       Particle& p = store[i];
       if (p.alive > 0 && advanceParticle<Bpp, Write>(p, w, *out)) ++out;
     }
