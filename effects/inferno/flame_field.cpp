@@ -7,6 +7,7 @@
 
 #include "core/constant_dispatch.h"
 #include "core/cpu_features.h"
+#include "core/prefetch.h"
 #include "core/threading.h"
 #include "core/worker_team.h"
 #include "effects/inferno/fire_palette.h"
@@ -105,6 +106,7 @@ int igniteRowSse2(const uint8_t* pixels, uint8_t* heat, int count, const KeyWeig
   const __m128i amounts = _mm_set1_epi32((256 - c.igniteAmount) | (c.igniteAmount << 16));
   int x = 0;
   for (; x + 16 <= count; x += 16) {
+    qel::prefetchAhead(pixels + 4 * x);
     const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heat + x));
     const __m128i cellsLow = _mm_unpacklo_epi8(cells, zero);
     const __m128i cellsHigh = _mm_unpackhi_epi8(cells, zero);
@@ -146,6 +148,7 @@ __attribute__((target("avx2"))) int igniteRowAvx2(const uint8_t* pixels, uint8_t
   const __m256i k255 = _mm256_set1_epi32(255);
   int x = 0;
   for (; x + 16 <= count; x += 16) {
+    qel::prefetchAhead(pixels + kBytesPerPixel * x);
     __m256i result[2];
     for (int g = 0; g < 2; ++g) {
       const __m256i p = eightPixelSlots<kBytesPerPixel>(pixels + kBytesPerPixel * (x + 8 * g));

@@ -1,0 +1,24 @@
+// Reading ahead in passes that stream through a frame. On some machines (virtual ones
+// among them) the processor's own prefetching does not keep up with a pass that reads a
+// frame row after row, and the pass waits on memory for most of its time: ignition of a
+// 3840 x 2160 frame took 9.5 ms on one thread there, 4 ms with a hint per 64 bytes read,
+// the bytes and the arithmetic unchanged. A hint never faults and changes no result; where
+// the processor prefetches well it costs one instruction per step.
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+// How far ahead of the bytes a pass reads now it asks for the next ones.
+constexpr int kStreamAheadBytes = 2048;
+
+// Asks for the cache line kStreamAheadBytes past `at`, which may lie past the end of the
+// buffer (the address is only a hint). Always inlined: the compiler takes a function that
+// does nothing but prefetch for one without effects and drops the calls to it.
+[[gnu::always_inline]] inline void prefetchAhead(const void* at) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) +
+                                                   kStreamAheadBytes));
+}
+
+}  // namespace qel
