@@ -13,12 +13,21 @@ namespace qel {
 // How far ahead of the bytes a pass reads now it asks for the next ones.
 constexpr int kStreamAheadBytes = 2048;
 
-// Asks for the cache line kStreamAheadBytes past `at`, which may lie past the end of the
-// buffer (the address is only a hint). Always inlined: the compiler takes a function that
-// does nothing but prefetch for one without effects and drops the calls to it.
+// Which way through memory a pass goes, and whether it reads or writes the stream.
+enum class Stream { kUp, kDown };
+enum class Access { kRead, kWrite };
+
+// Asks for the cache line kStreamAheadBytes past `at` (before it for a pass that goes down
+// through memory), which may lie outside the buffer: the address is only a hint. Always
+// inlined: the compiler takes a function that does nothing but prefetch for one without
+// effects and drops the calls to it.
+template <Stream kWay = Stream::kUp, Access kAccess = Access::kRead>
 [[gnu::always_inline]] inline void prefetchAhead(const void* at) {
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) +
-                                                   kStreamAheadBytes));
+  const uintptr_t address = reinterpret_cast<uintptr_t>(at);
+  __builtin_prefetch(reinterpret_cast<const void*>(kWay == Stream::kUp
+                                                       ? address + kStreamAheadBytes
+                                                       : address - kStreamAheadBytes),
+                     kAccess == Access::kWrite ? 1 : 0);
 }
 
 }  // namespace qel

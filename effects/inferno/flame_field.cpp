@@ -413,6 +413,9 @@ __attribute__((target("avx2"))) int burnHeatSpanAvx2(const uint8_t* above, const
                                                      int x, int end) {
   const __m256i zero = _mm256_setzero_si256();
   for (; x + 32 <= end; x += 32) {
+    qel::prefetchAhead(above + x);
+    qel::prefetchAhead(source + x);
+    qel::prefetchAhead(below + x);
     const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x - 1));
     const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x + 1));
     const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + x));
@@ -447,6 +450,8 @@ __attribute__((target("avx2"))) int blendHeatRowAvx2(uint8_t* heat, const uint8_
   const __m256i take = _mm256_set1_epi16(static_cast<short>(factor));
   int i = 0;
   for (; i + 32 <= count; i += 32) {
+    qel::prefetchAhead(heat + i);
+    qel::prefetchAhead(next + i);
     const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(heat + i));
     const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + i));
     const __m256i low =
@@ -477,6 +482,9 @@ void burnHeatSpan(const uint8_t* above, const uint8_t* source, const uint8_t* be
   const __m128i zero = _mm_setzero_si128();
   // 16 cells at a time; the loads reach source[x + 16], inside the row while x + 16 <= end.
   for (; form != RowForm::Plain && x + 16 <= end; x += 16) {
+    qel::prefetchAhead(above + x);
+    qel::prefetchAhead(source + x);
+    qel::prefetchAhead(below + x);
     const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x - 1));
     const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x + 1));
     const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x));
@@ -604,6 +612,8 @@ void blendHeatRow(uint8_t* heat, const uint8_t* next, int count, int factor, Row
   const __m128i keep = _mm_set1_epi16(static_cast<short>(256 - factor));
   const __m128i take = _mm_set1_epi16(static_cast<short>(factor));
   for (; form != RowForm::Plain && i + 16 <= count; i += 16) {
+    qel::prefetchAhead(heat + i);
+    qel::prefetchAhead(next + i);
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(heat + i));
     const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + i));
     const __m128i low =

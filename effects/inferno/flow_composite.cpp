@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/cpu_features.h"
+#include "core/prefetch.h"
 #include "core/threading.h"
 #include "core/worker_team.h"
 #include "effects/inferno/flame_field.h"
