@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/cpu_features.h"
+#include "core/prefetch.h"
 
 #if !defined(QEL_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
@@ -203,6 +204,7 @@ __attribute__((target("avx2"))) size_t fadeBytesAvx2(uint8_t* row, size_t i, siz
   const __m256i factor = _mm256_set1_epi16(static_cast<short>(trailFactor));
   const __m256i alphaBytes = _mm256_set1_epi32(Bpp == 4 ? static_cast<int>(0xFF000000u) : 0);
   for (; i + 32 <= bytes; i += 32) {
+    qel::prefetchAhead(row + i);
     const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
     const __m256i lo =
         _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(t, zero), factor), 8);
@@ -222,6 +224,7 @@ __attribute__((target("avx2"))) size_t amplifyPixelsAvx2(uint8_t* row, size_t x,
   const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   const __m256i colourLanes = _mm256_set1_epi64x(0x0000FFFFFFFFFFFFll);
   for (; x + 8 <= width; x += 8) {
+    qel::prefetchAhead(row + x * 4);
     const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x * 4));
     __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, t), factor);
     __m256i hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, t), factor);
@@ -274,6 +277,7 @@ __attribute__((target("avx2"))) size_t amplifyPixels3Avx2(uint8_t* row, size_t x
   // i: the byte where the step's 32-byte window starts.
   size_t i = x * 3;
   for (const size_t bytes = width * 3; i + 32 <= bytes;) {
+    qel::prefetchAhead(row + i);
     auto* window = reinterpret_cast<__m256i*>(row + i);
     const __m256i t = _mm256_loadu_si256(window);
     const __m256i lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, t), factor);
@@ -460,6 +464,8 @@ __attribute__((target("avx2"))) int keepPixelsAvx2(const uint8_t* trail, uint8_t
     const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i colourLanes = _mm256_set1_epi64x(0x0000FFFFFFFFFFFFll);
     for (; x + 8 <= width; x += 8) {
+      qel::prefetchAhead(trail + x * 4);
+      qel::prefetchAhead(alpha + x * 4);
       const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trail + x * 4));
       __m256i lo = keepLanes(_mm256_unpacklo_epi8(t, zero), factor);
       __m256i hi = keepLanes(_mm256_unpackhi_epi8(t, zero), factor);
@@ -479,6 +485,7 @@ __attribute__((target("avx2"))) int keepPixelsAvx2(const uint8_t* trail, uint8_t
     // i: the byte where the step's 32-byte window starts.
     int i = x * 3;
     for (const int lastWindow = width * 3 - 32; i <= lastWindow;) {
+      qel::prefetchAhead(trail + i);
       const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trail + i));
       // lo holds bytes 0..7 and 16..23, hi bytes 8..15 and 24..31, one per 16-bit lane.
       const __m256i lo = keepLanes(_mm256_unpacklo_epi8(t, zero), factor);
@@ -612,6 +619,8 @@ __attribute__((target("avx2"))) size_t mixPlusBytesAvx2(uint8_t* out, const uint
   const __m256i half = _mm256_set1_epi16(128);
   const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   for (; i + 32 <= bytes; i += 32) {
+    qel::prefetchAhead(in + i);
+    qel::prefetchAhead<qel::Stream::kUp, qel::Access::kWrite>(out + i);
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fx + i));
     __m256i lanes[2];
@@ -713,6 +722,8 @@ __attribute__((target("avx2"))) size_t mixOverBytesAvx2(uint8_t* out, const uint
   const __m256 inv255 = _mm256_set1_ps(kInv255);
   const __m256i zero = _mm256_setzero_si256();
   for (; i + 32 <= bytes; i += 32) {
+    qel::prefetchAhead(in + i);
+    qel::prefetchAhead<qel::Stream::kUp, qel::Access::kWrite>(out + i);
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fx + i));
     const __m256i a16[2] = {_mm256_unpacklo_epi8(a, zero), _mm256_unpackhi_epi8(a, zero)};
