@@ -1,7 +1,7 @@
 // Reading ahead in passes that stream through a frame. On some machines (virtual ones
 // among them) the processor's own prefetching does not keep up with a pass that reads a
 // frame row after row, and the pass waits on memory for most of its time: ignition of a
-// 3840 x 2160 frame took 9.5 ms on one thread there, 4 ms with a hint per 64 bytes read,
+// 3840 x 2160 frame took 9.5 ms on one thread there, 4 ms with a hint 4 KiB ahead per step,
 // the bytes and the arithmetic unchanged. A hint never faults and changes no result; where
 // the processor prefetches well it costs one instruction per step.
 #pragma once
@@ -11,7 +11,7 @@
 namespace qel {
 
 // How far ahead of the bytes a pass reads now it asks for the next ones.
-constexpr int kStreamAheadBytes = 2048;
+constexpr int kStreamAheadBytes = 4096;
 
 // Which way through memory a pass goes, and whether it reads or writes the stream.
 enum class Stream { kUp, kDown };

@@ -466,6 +466,7 @@ __attribute__((target("avx2"))) int keepPixelsAvx2(const uint8_t* trail, uint8_t
     for (; x + 8 <= width; x += 8) {
       qel::prefetchAhead(trail + x * 4);
       qel::prefetchAhead(alpha + x * 4);
+      qel::prefetchAhead<qel::Stream::kUp, qel::Access::kWrite>(fx + x * 4);
       const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trail + x * 4));
       __m256i lo = keepLanes(_mm256_unpacklo_epi8(t, zero), factor);
       __m256i hi = keepLanes(_mm256_unpackhi_epi8(t, zero), factor);
@@ -486,6 +487,7 @@ __attribute__((target("avx2"))) int keepPixelsAvx2(const uint8_t* trail, uint8_t
     int i = x * 3;
     for (const int lastWindow = width * 3 - 32; i <= lastWindow;) {
       qel::prefetchAhead(trail + i);
+      qel::prefetchAhead<qel::Stream::kUp, qel::Access::kWrite>(fx + i);
       const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(trail + i));
       // lo holds bytes 0..7 and 16..23, hi bytes 8..15 and 24..31, one per 16-bit lane.
       const __m256i lo = keepLanes(_mm256_unpacklo_epi8(t, zero), factor);
