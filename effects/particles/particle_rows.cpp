@@ -112,6 +112,7 @@ size_t fadeBytesSse2(uint8_t* row, size_t i, size_t bytes, int trailFactor) {
   const __m128i factor = _mm_set1_epi16(static_cast<short>(trailFactor));
   const __m128i alphaBytes = _mm_set1_epi32(Bpp == 4 ? static_cast<int>(0xFF000000u) : 0);
   for (; i + 16 <= bytes; i += 16) {
+    qel::prefetchAhead(row + i);
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
     const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(t, zero), factor), 8);
     const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(t, zero), factor), 8);
@@ -132,6 +133,7 @@ size_t amplifyPixelsSse2(uint8_t* row, size_t x, size_t width, int trailFactor) 
   const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
   const __m128i colourLanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
   for (; x + 4 <= width; x += 4) {
+    qel::prefetchAhead(row + x * 4);
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4));
     __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, t), factor);
     __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, t), factor);
@@ -157,6 +159,7 @@ size_t amplifyPixels3Sse2(uint8_t* row, size_t x, size_t width, int trailFactor)
   const __m128i limit = _mm_set1_epi16(kMaxChannelValue);
   const __m128i lastByte = _mm_set_epi32(static_cast<int>(0xFF000000u), 0, 0, 0);
   for (; (x + 5) * 3 + 1 <= width * 3; x += 5) {
+    qel::prefetchAhead(row + x * 3);
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 3));
     const __m128i lo = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, t), factor);
     const __m128i hi = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, t), factor);
@@ -411,6 +414,9 @@ int keepPixelsSse2(const uint8_t* trail, uint8_t* fx, int x, int width, int keep
     const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const __m128i colourLanes = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
     for (; x + 4 <= width; x += 4) {
+      qel::prefetchAhead(trail + x * 4);
+      qel::prefetchAhead(alpha + x * 4);
+      qel::prefetchAhead<qel::Stream::kUp, qel::Access::kWrite>(fx + x * 4);
       const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trail + x * 4));
       __m128i lo = keepLanes(_mm_unpacklo_epi8(t, zero), factor);
       __m128i hi = keepLanes(_mm_unpackhi_epi8(t, zero), factor);
@@ -429,6 +435,8 @@ int keepPixelsSse2(const uint8_t* trail, uint8_t* fx, int x, int width, int keep
     // Five pixels (15 bytes) per step from a 16-byte load; a step in which any channel
     // passes 255 is done pixel by pixel. The 16th byte stored is the next step's first.
     for (; (x + 5) * 3 + 1 <= width * 3; x += 5) {
+      qel::prefetchAhead(trail + x * 3);
+      qel::prefetchAhead<qel::Stream::kUp, qel::Access::kWrite>(fx + x * 3);
       const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(trail + x * 3));
       const __m128i lo = keepLanes(_mm_unpacklo_epi8(t, zero), factor);
       const __m128i hi = keepLanes(_mm_unpackhi_epi8(t, zero), factor);
@@ -591,6 +599,8 @@ size_t mixPlusBytesSse2(uint8_t* out, const uint8_t* in, const uint8_t* fx, size
   };
   if (fxAlpha == 255) {
     for (; i + 16 <= bytes; i += 16) {
+      qel::prefetchAhead(in + i);
+      qel::prefetchAhead<qel::Stream::kUp, qel::Access::kWrite>(out + i);
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fx + i));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
@@ -598,6 +608,8 @@ size_t mixPlusBytesSse2(uint8_t* out, const uint8_t* in, const uint8_t* fx, size
     }
   }
   for (; i + 16 <= bytes; i += 16) {
+    qel::prefetchAhead(in + i);
+    qel::prefetchAhead<qel::Stream::kUp, qel::Access::kWrite>(out + i);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fx + i));
     const __m128i lo = mixHalf(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
@@ -700,6 +712,8 @@ size_t mixOverBytesSse2(uint8_t* out, const uint8_t* in, const uint8_t* fx, size
     return _mm_cvtps_epi32(_mm_mul_ps(sum, inv255));
   };
   for (; i + 16 <= bytes; i += 16) {
+    qel::prefetchAhead(in + i);
+    qel::prefetchAhead<qel::Stream::kUp, qel::Access::kWrite>(out + i);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fx + i));
     const __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
