@@ -466,8 +466,7 @@ bool stampTiles(const StampJob& job, int stampSize, int topOffset, int height, i
 // Particles sit anywhere on the frame, so the input pixels a particle's move reads are
 // rarely in cache: the walk asks for those of the particle this many slots ahead, at the
 // position its move will reach (a hint only: nothing is read when it lands off the frame).
-// Inlined: the compiler takes a function that only prefetches for one without effects and
-// drops the calls.
+// Always inlined, for the reason given with qel::prefetchAhead.
 constexpr int64_t kInputLookAhead = 8;
 
 template <int Bpp>
