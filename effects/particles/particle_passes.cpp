@@ -12,6 +12,7 @@
 
 #include "core/constant_dispatch.h"
 #include "core/float_mode.h"
+#include "core/prefetch.h"
 #include "core/worker_team.h"
 #include "effects/particles/particle_rows.h"
 
@@ -696,6 +697,7 @@ void moveParticles(ParticleState& state, const ParticlesSettings& settings,
     qel::teamFor(0, kWalkBlocks, [&](int b) {
       int32_t count = 0;
       for (int64_t i = blockBegin(b, touched); i < blockBegin(b + 1, touched); ++i) {
+        qel::prefetchAhead(store + i);
         count += store[i].alive > 0;
       }
       plan.blockLive[b] = count;
