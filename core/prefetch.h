@@ -24,10 +24,10 @@ enum class Access { kRead, kWrite };
 template <Stream kWay = Stream::kUp, Access kAccess = Access::kRead>
 [[gnu::always_inline]] inline void prefetchAhead(const void* at) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(at);
-  __builtin_prefetch(reinterpret_cast<const void*>(kWay == Stream::kUp
-                                                       ? address + kStreamAheadBytes
-                                                       : address - kStreamAheadBytes),
-                     kAccess == Access::kWrite ? 1 : 0);
+  __builtin_prefetch(
+      reinterpret_cast<const void*>(kWay == Stream::kUp ? address + kStreamAheadBytes
+                                                        : address - kStreamAheadBytes),
+      kAccess == Access::kWrite ? 1 : 0);
 }
 
 }  // namespace qel

@@ -408,7 +408,6 @@ namespace rows_avx2 {
 #endif
 #endif
 
-
 template <int kBytesPerPixel, bool kBottomUp, bool kFireOnly, GatherForm kForm>
 void compositeAll(const CompositeFrame& f) {
   uint32_t heatWords[256] = {};

@@ -397,8 +397,8 @@ struct ShuffledWeights {
     const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(u)) >> 16;
     const __m256i index = cells(u, first);
     u = _mm256_add_epi32(u, eightSteps);
-    return _mm256_shuffle_epi8(entries(first),
-                               _mm256_or_si256(index, _mm256_set1_epi32(static_cast<int>(0x80808000u))));
+    return _mm256_shuffle_epi8(
+        entries(first), _mm256_or_si256(index, _mm256_set1_epi32(static_cast<int>(0x80808000u))));
   }
   // Entries first .. first + 15 in both halves (a byte shuffle looks up within its half).
   __attribute__((target("avx2"))) __m256i entries(int first) const {
@@ -410,8 +410,7 @@ struct ShuffledWeights {
 // Weights of eight brush cells, as brushAlpha works them out (float32 product, truncated).
 __attribute__((target("avx2"))) inline __m256i weightsOfEightCells(const uint8_t* cells,
                                                                    __m256 scale) {
-  const __m256i t =
-      _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells)));
+  const __m256i t = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells)));
   const __m256i a = _mm256_max_epi32(_mm256_sub_epi32(t, _mm256_set1_epi32(kBrushPaintThreshold)),
                                      _mm256_setzero_si256());
   return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(a), scale));
@@ -498,12 +497,13 @@ __attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row, cons
     // Byte entries (weights are at most 235), 16 of weight 0 past the row.
     alignas(16) uint8_t alphaOf[kBrushSize + 16];
     for (int c = 0; c < kBrushSize; c += 16) {
-      const __m256i words =
-          _mm256_permute4x64_epi64(_mm256_packus_epi32(weightsOfEightCells(brushRow + c, scale),
-                                                      weightsOfEightCells(brushRow + c + 8, scale)), 0xD8);
-      _mm_store_si128(reinterpret_cast<__m128i*>(alphaOf + c),
-                      _mm_packus_epi16(_mm256_castsi256_si128(words),
-                                       _mm256_extracti128_si256(words, 1)));
+      const __m256i words = _mm256_permute4x64_epi64(
+          _mm256_packus_epi32(weightsOfEightCells(brushRow + c, scale),
+                              weightsOfEightCells(brushRow + c + 8, scale)),
+          0xD8);
+      _mm_store_si128(
+          reinterpret_cast<__m128i*>(alphaOf + c),
+          _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
     }
     _mm_store_si128(reinterpret_cast<__m128i*>(alphaOf + kBrushSize), _mm_setzero_si128());
     fillWeightLanes<Bpp>(run, kxFirst, kxLast, step, ShuffledWeights{alphaOf});
@@ -511,7 +511,8 @@ __attribute__((target("avx2"))) void weighSlotRow(GroupSlot& slot, int row, cons
     // Index kBrushSize stands for every cell past the row, which the last step may reach.
     alignas(32) int32_t alphaOf[kBrushSize + 8];
     for (int c = 0; c < kBrushSize; c += 8) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(alphaOf + c), weightsOfEightCells(brushRow + c, scale));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(alphaOf + c),
+                         weightsOfEightCells(brushRow + c, scale));
     }
     _mm256_store_si256(reinterpret_cast<__m256i*>(alphaOf + kBrushSize), zero);
     fillWeightLanes<Bpp>(run, kxFirst, kxLast, step,
