@@ -108,26 +108,44 @@ WalkContext walkContext(const ParticleState& state, const ParticlesSettings& set
                      state.bytesPerPixel == 4 && controls.alphaMode == 1};
 }
 
+// Where a particle's move takes it: its new position (16.16) and the pixel under it.
+struct MoveTarget {
+  int64_t x, y;
+  int px, py;
+};
+
+// False when the move leaves the frame. Products and sums in 64 bits: a velocity grown by
+// steering cannot overflow, and any position outside 32 bits lies outside the frame.
+inline bool moveTarget(const Particle& p, const WalkContext& w, MoveTarget& to) {
+  to.x = p.x + ((w.speed * p.vx) >> 2);
+  to.y = p.y + ((w.speed * p.vy) >> 2);
+  const int64_t ix = to.x >> kFixedShift;
+  const int64_t iy = to.y >> kFixedShift;
+  if (ix < 0 || iy < 0 || ix >= w.width || iy >= w.height) return false;
+  to.px = static_cast<int>(ix);
+  to.py = static_cast<int>(iy);
+  return true;
+}
+
+template <int Bpp>
+const uint8_t* inputPixel(const WalkContext& w, int px, int py) {
+  return w.input + static_cast<size_t>(py) * w.stride + static_cast<size_t>(px) * Bpp;
+}
+
 // Steps 1 to 6 of one live particle: move, leave the frame, sample, steer, fade, die.
 // Returns false when the particle is freed; otherwise fills `job` with its stamp.
 template <int Bpp, StampWrite Write>
 bool advanceParticle(Particle& p, const WalkContext& w, StampJob& job) {
-  // Move. Products and sums in 64 bits: a velocity grown by steering cannot overflow,
-  // and any position outside 32 bits lies outside the frame.
-  const int64_t nx = p.x + ((w.speed * p.vx) >> 2);
-  const int64_t ny = p.y + ((w.speed * p.vy) >> 2);
-  const int64_t ix = nx >> kFixedShift;
-  const int64_t iy = ny >> kFixedShift;
-  if (ix < 0 || iy < 0 || ix >= w.width || iy >= w.height) {
+  MoveTarget to;
+  if (!moveTarget(p, w, to)) {
     p.alive = 0;
     return false;
   }
-  p.x = static_cast<int32_t>(nx);
-  p.y = static_cast<int32_t>(ny);
-  const int px = static_cast<int>(ix);
-  const int py = static_cast<int>(iy);
-  const uint8_t* pixel =
-      w.input + static_cast<size_t>(py) * w.stride + static_cast<size_t>(px) * Bpp;
+  p.x = static_cast<int32_t>(to.x);
+  p.y = static_cast<int32_t>(to.y);
+  const int px = to.px;
+  const int py = to.py;
+  const uint8_t* pixel = inputPixel<Bpp>(w, px, py);
   // A missing left or upper neighbour (column 0, row 0) is the particle's own pixel.
   const uint8_t* leftPixel = px > 0 ? pixel - Bpp : pixel;
   const uint8_t* upperPixel = py > 0 ? pixel - w.stride : pixel;
@@ -472,13 +490,11 @@ constexpr int64_t kInputLookAhead = 8;
 
 template <int Bpp>
 [[gnu::always_inline]] inline void prefetchInput(const Particle& p, const WalkContext& w) {
-  const int64_t ix = (p.x + ((w.speed * p.vx) >> 2)) >> kFixedShift;
-  const int64_t iy = (p.y + ((w.speed * p.vy) >> 2)) >> kFixedShift;
-  if (ix < 0 || iy < 0 || ix >= w.width || iy >= w.height) return;
-  const uint8_t* pixel =
-      w.input + static_cast<size_t>(iy) * w.stride + static_cast<size_t>(ix) * Bpp;
+  MoveTarget to;
+  if (!moveTarget(p, w, to)) return;
+  const uint8_t* pixel = inputPixel<Bpp>(w, to.px, to.py);
   __builtin_prefetch(pixel);
-  if (iy > 0) __builtin_prefetch(pixel - w.stride);
+  if (to.py > 0) __builtin_prefetch(pixel - w.stride);
 }
 
 // Moves each block's particles and lists their stamps; then counts, per tile, the stamps of
