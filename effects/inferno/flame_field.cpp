@@ -403,6 +403,18 @@ void burnRowReference(const uint8_t* above, const uint8_t* source, const uint8_t
 
 namespace {
 
+// The burn reads three neighbouring heat rows and moves on by a row at a time, up through
+// memory (rowsAscend) or down: the rows ahead of `below` or of `above` are the ones it reads
+// next, so only that stream is read ahead (the other two rows were read a row ago).
+[[gnu::always_inline]] inline void readRowsAhead(const uint8_t* above, const uint8_t* below, int x,
+                                                 bool rowsAscend) {
+  if (rowsAscend) {
+    qel::prefetchAhead<qel::Stream::kUp>(below + x);
+  } else {
+    qel::prefetchAhead<qel::Stream::kDown>(above + x);
+  }
+}
+
 #ifdef QEL_INFERNO_AVX2
 // burnHeatSpan's SSE2 arithmetic on 32 cells per step: the unpacks and the pack work within
 // each 128-bit half, so the cells come back in order; the cooling of each half is loaded
@@ -410,12 +422,10 @@ namespace {
 __attribute__((target("avx2"))) int burnHeatSpanAvx2(const uint8_t* above, const uint8_t* source,
                                                      const uint8_t* below,
                                                      const uint8_t* coolingRow, uint8_t* nextRow,
-                                                     int x, int end) {
+                                                     int x, int end, bool rowsAscend) {
   const __m256i zero = _mm256_setzero_si256();
   for (; x + 32 <= end; x += 32) {
-    qel::prefetchAhead(above + x);
-    qel::prefetchAhead(source + x);
-    qel::prefetchAhead(below + x);
+    readRowsAhead(above, below, x, rowsAscend);
     const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x - 1));
     const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + x + 1));
     const __m256i up = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + x));
@@ -469,22 +479,21 @@ __attribute__((target("avx2"))) int blendHeatRowAvx2(uint8_t* heat, const uint8_
 #endif
 
 // nextRow[x] for x in begin..end - 1 (inside 1..width - 2): the average of the four
-// neighbours, less the cooling, saturating at 0.
+// neighbours, less the cooling, saturating at 0. rowsAscend: which way the caller's rows go.
 void burnHeatSpan(const uint8_t* above, const uint8_t* source, const uint8_t* below,
-                  const uint8_t* coolingRow, uint8_t* nextRow, int begin, int end, RowForm form) {
+                  const uint8_t* coolingRow, uint8_t* nextRow, int begin, int end, RowForm form,
+                  bool rowsAscend) {
   int x = begin;
 #ifdef QEL_INFERNO_AVX2
   if (form == RowForm::Avx2 && qel::processorHasAvx2()) {
-    x = burnHeatSpanAvx2(above, source, below, coolingRow, nextRow, x, end);
+    x = burnHeatSpanAvx2(above, source, below, coolingRow, nextRow, x, end, rowsAscend);
   }
 #endif
 #ifdef QEL_INFERNO_SSE2
   const __m128i zero = _mm_setzero_si128();
   // 16 cells at a time; the loads reach source[x + 16], inside the row while x + 16 <= end.
   for (; form != RowForm::Plain && x + 16 <= end; x += 16) {
-    qel::prefetchAhead(above + x);
-    qel::prefetchAhead(source + x);
-    qel::prefetchAhead(below + x);
+    readRowsAhead(above, below, x, rowsAscend);
     const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x - 1));
     const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x + 1));
     const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x));
@@ -519,7 +528,7 @@ void burnRow(const uint8_t* above, const uint8_t* source, const uint8_t* below,
              const uint8_t* coolingRow, const BurnTables& tables, uint8_t* nextRow,
              uint8_t* colorRow, int width, int bytesPerPixel, RowForm form) {
   if (width < 3) return;
-  burnHeatSpan(above, source, below, coolingRow, nextRow, 1, width - 1, form);
+  burnHeatSpan(above, source, below, coolingRow, nextRow, 1, width - 1, form, true);
   if (bytesPerPixel == 4) {
     // Four cells per step from one 32-bit load of the heat row.
     int x = 1;
@@ -569,7 +578,7 @@ void burnHeat(const uint8_t* heat, uint8_t* next, int width, int height, int ris
     const uint8_t* sourceRow = heat + static_cast<size_t>(source) * width;
     burnHeatSpan(sourceRow - width, sourceRow, sourceRow + width,
                  tables.cooling[burnTextureRow(r, bottomUp, scroll)],
-                 next + static_cast<size_t>(destination) * width, 1, width - 1, form);
+                 next + static_cast<size_t>(destination) * width, 1, width - 1, form, bottomUp);
   });
 }
 
