@@ -9,23 +9,14 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
-mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 320x240x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
+source "$here/../harness/private_xvfb.sh"
 source "$here/../windows/wine_env.sh"
 finish() {
   qel_wine_stop || true
-  kill "$xvfb_pid" 2>/dev/null || true
-  wait "$xvfb_pid" 2>/dev/null || true
+  qel_xvfb_stop
   rm -rf "$work"
 }
 trap finish EXIT
-display=""
-if ! read -r -t 30 display <"$work/display" || [ -z "$display" ]; then
-  echo "wine_gl.sh: Xvfb did not start (package xvfb):" >&2
-  cat "$work/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=":$display"
+qel_xvfb_start "$work" 320x240x24 || { echo "wine_gl.sh: no X display" >&2; exit 1; }
 qel_wine_start "$work" win64
 "$here/../windows/run_wine.sh" "$@"

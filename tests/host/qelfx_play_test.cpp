@@ -36,7 +36,7 @@ struct PlaySession {
   std::string capture;  // the window's picture, R, G, B bytes, when asked for
 };
 
-// Runs `qelfx play ARGS` in `dir` under Xvfb, presses `keys` (xdotool names, spaces
+// Runs `qelfx play ARGS` in `dir` on an Xvfb of its own, presses `keys` (xdotool names, spaces
 // between) once it plays, grabs the window when `capture`, and closes it with Escape.
 PlaySession playSession(const ScratchDir& dir, const std::string& keys, bool capture,
                         const std::vector<std::string>& args) {
@@ -46,7 +46,7 @@ PlaySession playSession(const ScratchDir& dir, const std::string& keys, bool cap
   std::string command = "cd " + quoted(dir.path()) +
                         " && export ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" && timeout -k 5 " +
                         std::to_string(kToolSeconds) +
-                        " xvfb-run -a -s '-screen 0 1280x1024x24' bash " +
+                        " bash " +
                         quoted(QEL_PLAY_SESSION) + " " + quoted(QELFX_PATH) + " " +
                         (capture ? "../capture.rgb" : "-") + " " + quoted(keys);
   for (const std::string& arg : args) command += " " + quoted(arg);
@@ -117,7 +117,7 @@ TEST(QelfxPlay, KeysMoveValuesThatThePresetFileCarriesBack) {
     }
     args.insert(args.end(), c.options.begin(), c.options.end());
     const PlaySession session = playSession(dir, c.keys, false, args);
-    ASSERT_EQ(session.status, 0) << c.what << ": " << session.err;
+    ASSERT_EQ(session.status, 0) << c.what << ": " << session.err << session.out;
     EXPECT_NE(session.out.find(std::string("saved ") + c.saved + "\n"), std::string::npos)
         << c.what << ": " << session.out;
     EXPECT_EQ(readFile(dir.file(c.saved)),
