@@ -482,7 +482,7 @@ __attribute__((target("avx2"))) int blendHeatRowAvx2(uint8_t* heat, const uint8_
 // neighbours, less the cooling, saturating at 0. rowsAscend: which way the caller's rows go.
 void burnHeatSpan(const uint8_t* above, const uint8_t* source, const uint8_t* below,
                   const uint8_t* coolingRow, uint8_t* nextRow, int begin, int end, RowForm form,
-                  bool rowsAscend) {
+                  [[maybe_unused]] bool rowsAscend) {
   int x = begin;
 #ifdef QEL_INFERNO_AVX2
   if (form == RowForm::Avx2 && qel::processorHasAvx2()) {

@@ -785,7 +785,7 @@ TEST(QelfxRender, LosslessClipReachesThePluginByteForByte) {
 // Whether a socket listens on 127.0.0.1:`port`, read from /proc/net/tcp: a connection to
 // find out would take the only one a one-client FFmpeg server serves.
 bool listening(int port) {
-  char local[32];
+  char local[48];
   std::snprintf(local, sizeof local, " 0100007F:%04X 00000000:0000 0A ", port);
   return readFile("/proc/net/tcp").find(local) != std::string::npos;
 }
@@ -850,8 +850,12 @@ TEST(QelfxLiveInput, StreamsReachThePluginAsTheFileDoes) {
                            "30x20 -i frames.raw -c:v ffv1 clip.mkv")
                               .c_str()),
               0);
-    if (c.input == "feed") ASSERT_EQ(mkfifo(dir.file("feed").c_str(), 0600), 0);
-    if (!c.server.empty()) ASSERT_TRUE(startFeed(dir, c.server, c.port)) << c.what;
+    if (c.input == "feed") {
+      ASSERT_EQ(mkfifo(dir.file("feed").c_str(), 0600), 0);
+    }
+    if (!c.server.empty()) {
+      ASSERT_TRUE(startFeed(dir, c.server, c.port)) << c.what;
+    }
     std::vector<std::string> args = {"render", kProbePath, "-i", c.input, "-o", "-"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const QelfxRun run = runQelfx(args, dir.path(), "", false, c.feed);

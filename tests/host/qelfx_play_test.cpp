@@ -49,7 +49,7 @@ PlaySession playSession(const ScratchDir& dir, const std::string& keys, bool cap
                         " bash " +
                         quoted(QEL_PLAY_SESSION) + " " + quoted(QELFX_PATH) + " " +
                         (capture ? "../capture.rgb" : "-") + " " + quoted(keys);
-  for (const std::string& arg : args) command += " " + quoted(arg);
+  for (const std::string& arg : args) command.append(" ").append(quoted(arg));
   command += " > ../session.out 2> ../session.err; echo $? > ../session.status";
   PlaySession session;
   if (std::system(command.c_str()) == 0) {

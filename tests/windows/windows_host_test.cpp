@@ -46,7 +46,9 @@ TEST_P(WindowsHost, EntryRoutineSetsTheFloatModeOnEveryThreadThatPassesThrough) 
   ASSERT_EQ(GetModuleHandleA(path.c_str()), nullptr) << "loaded before the test";
   // Under wine a new thread starts with the bits clear whatever is loaded (see underWine);
   // on Windows, a deliverable pinned by an earlier case sets them in its thread attach.
-  if (underWine()) ASSERT_EQ(flushBitsOfANewThread(), 0u);
+  if (underWine()) {
+    ASSERT_EQ(flushBitsOfANewThread(), 0u);
+  }
 
   clearFlushBits();
   auto library = std::make_unique<PluginLibrary>(GetParam());
