@@ -484,14 +484,15 @@ bool stampTiles(const StampJob& job, int stampSize, int topOffset, int height, i
 
 // Particles sit anywhere on the frame, so the input pixels a particle's move reads are
 // rarely in cache: the walk asks for those of the particle this many slots ahead, at the
-// position its move will reach (a hint only: nothing is read when it lands off the frame).
-// Always inlined, for the reason given with qel::prefetchAhead.
+// position its move will reach (a hint only: nothing is asked for a free slot, which does
+// not move, nor when the move lands off the frame). Always inlined, for the reason given
+// with qel::prefetchAhead.
 constexpr int64_t kInputLookAhead = 8;
 
 template <int Bpp>
 [[gnu::always_inline]] inline void prefetchInput(const Particle& p, const WalkContext& w) {
   MoveTarget to;
-  if (!moveTarget(p, w, to)) return;
+  if (p.alive <= 0 || !moveTarget(p, w, to)) return;
   const uint8_t* pixel = inputPixel<Bpp>(w, to.px, to.py);
   __builtin_prefetch(pixel);
   if (to.py > 0) __builtin_prefetch(pixel - w.stride);
